@@ -1,0 +1,397 @@
+#include "WebPageView.h"
+#include "ForeignWindowErrorFilter.h"
+#include "FrameChannel.h"
+#include "HelperLocator.h"
+#include "PageHostMessages.h"
+#include "PrivateFolder.h"
+
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+    // How long closing the view waits for the helper to end by itself before killing it.
+    constexpr int kHelperExitGraceMs = 1000;
+    constexpr int kQuitDrainMs = 50;
+}
+
+//==============================================================================
+WebPageView::Options WebPageView::Options::withNativeIntegrationEnabled (bool enabled) const
+{
+    auto o = *this;
+    o.nativeIntegration = enabled;
+    return o;
+}
+
+WebPageView::Options WebPageView::Options::withInitialisationData (const juce::String& name, const juce::var& value) const
+{
+    auto o = *this;
+    const juce::Identifier id (name);
+    juce::var values = o.initialisationData.contains (id) ? o.initialisationData[id] : juce::var (juce::Array<juce::var>());
+
+    // A fresh array, so that copies of these options never share one.
+    juce::Array<juce::var> list;
+
+    if (auto* existing = values.getArray())
+        list = *existing;
+
+    list.add (value);
+    o.initialisationData.set (id, juce::var (list));
+    return o;
+}
+
+WebPageView::Options WebPageView::Options::withResourceProvider (ResourceProvider provider) const
+{
+    auto o = *this;
+    o.resourceProvider = std::move (provider);
+    return o;
+}
+
+WebPageView::Options WebPageView::Options::withEventListener (const juce::Identifier& eventId, EventListener listener) const
+{
+    auto o = *this;
+    o.eventListeners.emplace_back (eventId, std::move (listener));
+    return o;
+}
+
+WebPageView::Options WebPageView::Options::withKeepPageLoadedWhenBrowserIsHidden() const
+{
+    auto o = *this;
+    o.keepPageLoaded = true;
+    return o;
+}
+
+WebPageView::Options WebPageView::Options::withUserDataFolder (const juce::File& folder) const
+{
+    auto o = *this;
+    o.userDataFolder = folder;
+    return o;
+}
+
+WebPageView::Options WebPageView::Options::withBackgroundColour (juce::Colour colour) const
+{
+    auto o = *this;
+    o.backgroundColour = colour;
+    return o;
+}
+
+WebPageView::Options WebPageView::Options::withPageHostExecutable (const juce::File& executable) const
+{
+    auto o = *this;
+    o.pageHostExecutable = executable;
+    return o;
+}
+
+//==============================================================================
+WebPageView::WebPageView (const Options& o)
+    : options (o),
+      aliveToken (std::make_shared<WebPageView*> (this))
+{
+    // Transparent until the page host's window covers it: the parent's painting shows.
+    setOpaque (false);
+    setInterceptsMouseClicks (false, true);
+    startPageHost();
+}
+
+WebPageView::~WebPageView()
+{
+    aliveToken.reset();
+    shutDownPageHost();
+}
+
+juce::String WebPageView::getResourceProviderRoot()
+{
+    return juce::String (webhost::kPageScheme) + "://app/";
+}
+
+juce::File WebPageView::defaultUserDataFolder (const juce::String& name)
+{
+    return juce::File (juce::String (webhost::privateFolderPath (name.toStdString())));
+}
+
+juce::File WebPageView::findPageHostExecutable()
+{
+    const auto path = webhost::findHelperExecutable (pageHostFileName);
+    return path.empty() ? juce::File() : juce::File (juce::String (path));
+}
+
+bool WebPageView::isPageHostRunning() const noexcept
+{
+    return channel != nullptr && channel->isOpen();
+}
+
+int WebPageView::getPageHostProcessId() const noexcept
+{
+    return helper ? (int) helper->getProcessId() : -1;
+}
+
+//==============================================================================
+void WebPageView::startPageHost()
+{
+    auto executable = options.getPageHostExecutable();
+
+    if (executable == juce::File())
+        executable = findPageHostExecutable();
+
+    if (! executable.existsAsFile())
+    {
+        DBG ("WebPageView: no page host program beside the plug-in");
+        return;
+    }
+
+    std::string error;
+    helper = webhost::HelperProcess::start (executable.getFullPathName().toStdString(),
+                                            { "--parent-pid=" + std::to_string (::getpid()) },
+                                            webhost::HelperProcess::cleanedEnvironment (environ),
+                                            &error);
+
+    if (! helper)
+    {
+        DBG ("WebPageView: cannot start the page host: " << juce::String (error));
+        return;
+    }
+
+    std::weak_ptr<WebPageView*> weak = aliveToken;
+
+    auto onFrame = [weak] (webhost::Frame frame)
+    {
+        juce::MessageManager::callAsync ([weak, frame = std::move (frame)]
+        {
+            if (auto view = weak.lock())
+                (*view)->handleFrame (frame);
+        });
+    };
+
+    auto onEnd = [weak]
+    {
+        juce::MessageManager::callAsync ([weak]
+        {
+            if (auto view = weak.lock())
+                (*view)->pageHostEnded();
+        });
+    };
+
+    channel = std::make_unique<webhost::FrameChannel> (helper->takeSocket(), std::move (onFrame), std::move (onEnd));
+
+    webhost::InitMessage init;
+    init.initialisationJson = initialisationJson().toStdString();
+    init.profileFolder = options.getUserDataFolder() == juce::File() ? std::string()
+                                                                   : options.getUserDataFolder().getFullPathName().toStdString();
+    init.backgroundArgb = options.getBackgroundColour().getARGB();
+    init.nativeIntegration = options.isNativeIntegrationEnabled();
+    channel->send (webhost::FrameType::init, webhost::encodeInit (init));
+
+    if (! isVisible())
+        channel->send (webhost::FrameType::visibility, webhost::encodeFlag (false));
+}
+
+void WebPageView::shutDownPageHost()
+{
+    releaseEmbeddedWindow();
+
+    if (channel != nullptr)
+    {
+        // Ask it to go; closing the socket tells it as well, should it not read the request.
+        if (channel->send (webhost::FrameType::quit, {}))
+            channel->drain (kQuitDrainMs);
+
+        channel->close();
+        channel.reset();
+    }
+
+    if (helper)
+    {
+        helper->stop (kHelperExitGraceMs);
+        helper.reset();
+    }
+}
+
+void WebPageView::pageHostEnded()
+{
+    // The helper died or broke the protocol: drop its window and reap it. The view stays
+    // empty over the parent's painting.
+    DBG ("WebPageView: the page host ended");
+    shutDownPageHost();
+}
+
+juce::String WebPageView::initialisationJson() const
+{
+    auto* object = new juce::DynamicObject();
+
+    for (auto& entry : options.getInitialisationData())
+        object->setProperty (entry.name, entry.value);
+
+    return juce::JSON::toString (juce::var (object), true);
+}
+
+//==============================================================================
+void WebPageView::goToURL (const juce::String& url)
+{
+    currentURL = url;
+    unloadedWhileHidden = false;
+
+    if (channel != nullptr)
+        channel->send (webhost::FrameType::navigate, webhost::encodeText (url.toStdString()));
+}
+
+void WebPageView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
+{
+    if (! isVisible() || channel == nullptr)
+        return;
+
+    const webhost::EmitMessage message { eventId.toString().toStdString(),
+                                         juce::JSON::toString (object, true).toStdString() };
+
+    // Droppable: if the page host stalls, events are lost rather than memory.
+    channel->send (webhost::FrameType::emitEvent, webhost::encodeEmit (message), true);
+}
+
+juce::Rectangle<int> WebPageView::embeddedBounds() const
+{
+    // X refuses a window of no width or height, and in a plug-in its error would go to the
+    // host's handler: never hand XEmbedComponent an empty size.
+    return getLocalBounds().withSize (juce::jmax (1, getWidth()), juce::jmax (1, getHeight()));
+}
+
+void WebPageView::resized()
+{
+    if (embedded != nullptr)
+        embedded->setBounds (embeddedBounds());
+}
+
+void WebPageView::visibilityChanged()
+{
+    if (channel == nullptr)
+        return;
+
+    // XEmbedComponent does not follow visibility; the helper hides its own window instead.
+    channel->send (webhost::FrameType::visibility, webhost::encodeFlag (isVisible()));
+
+    if (options.keepsPageLoadedWhenBrowserIsHidden())
+        return;
+
+    if (! isVisible() && ! unloadedWhileHidden)
+    {
+        unloadedWhileHidden = true;
+        channel->send (webhost::FrameType::unload, {});
+    }
+    else if (isVisible() && unloadedWhileHidden)
+    {
+        unloadedWhileHidden = false;
+
+        if (currentURL.isNotEmpty())
+            channel->send (webhost::FrameType::navigate, webhost::encodeText (currentURL.toStdString()));
+    }
+}
+
+//==============================================================================
+void WebPageView::handleFrame (const webhost::Frame& frame)
+{
+    if (channel == nullptr)
+        return;   // arrived after the page host ended
+
+    switch (frame.type)
+    {
+        case webhost::FrameType::windowId:
+            if (auto xid = webhost::decodeWindowId (frame.body))
+                embedWindow ((unsigned long) *xid);
+            break;
+
+        case webhost::FrameType::resourceRequest:
+            answerResourceRequest (frame);
+            break;
+
+        case webhost::FrameType::pageEvent:
+            dispatchPageEvent (frame);
+            break;
+
+        case webhost::FrameType::failure:
+            if (auto why = webhost::decodeText (frame.body))
+                DBG ("WebPageView: the page host failed: " << juce::String (*why));
+            break;
+
+        default:
+            break;
+    }
+}
+
+void WebPageView::embedWindow (unsigned long windowId)
+{
+    if (embedded != nullptr)
+        return;
+
+    webhost::ForeignWindowErrorFilter::watch (windowId);
+    embeddedWindowId = windowId;
+    embedded = std::make_unique<juce::XEmbedComponent> (windowId, true, false);
+    addAndMakeVisible (*embedded);
+    embedded->setBounds (embeddedBounds());
+}
+
+void WebPageView::releaseEmbeddedWindow()
+{
+    if (embedded == nullptr)
+        return;
+
+    // XEmbedComponent posts calls to itself when the client window reconfigures. Detach
+    // the client first, so no more are posted, then delete it after those already queued.
+    // The window may be gone already (the helper died): X errors about it stay filtered
+    // until the component has let go of it.
+    embedded->removeClient();
+    embedded->setVisible (false);
+    removeChildComponent (embedded.get());
+
+    auto* orphan = embedded.release();
+    const auto windowId = std::exchange (embeddedWindowId, 0ul);
+
+    auto finish = [orphan, windowId]
+    {
+        delete orphan;
+        webhost::ForeignWindowErrorFilter::forget (windowId);
+    };
+
+    if (! juce::MessageManager::callAsync (finish))
+        finish();
+}
+
+void WebPageView::answerResourceRequest (const webhost::Frame& frame)
+{
+    auto request = webhost::decodeResourceRequest (frame.body);
+
+    if (! request || channel == nullptr)
+        return;
+
+    webhost::ResourceReply reply { request->id, false, {}, {} };
+
+    if (auto& provider = options.getResourceProvider())
+    {
+        if (auto resource = provider (juce::String::fromUTF8 (request->path.data(), (int) request->path.size())))
+        {
+            reply.found = true;
+            reply.mimeType = resource->mimeType.toStdString();
+            reply.data.assign (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
+        }
+    }
+
+    channel->send (webhost::FrameType::resourceReply, webhost::encodeResourceReply (reply));
+}
+
+void WebPageView::dispatchPageEvent (const webhost::Frame& frame)
+{
+    auto json = webhost::decodeText (frame.body);
+
+    if (! json)
+        return;
+
+    const auto message = juce::JSON::parse (juce::String::fromUTF8 (json->data(), (int) json->size()));
+    const auto eventId = message.getProperty ("eventId", {}).toString();
+
+    if (eventId.isEmpty())
+        return;
+
+    const auto payload = message.getProperty ("payload", {});
+
+    for (auto& [id, listener] : options.getEventListeners())
+        if (id.toString() == eventId && listener)
+            listener (payload);
+}

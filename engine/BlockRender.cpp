@@ -1,0 +1,386 @@
+#include "engine/Lanes.h"
+#include "engine/PluckEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    constexpr double kSettleTime = 0.25;        // s, time constant of the pitch settling
+    constexpr double kSettleFloor = 0.02;       // cents at or below which settling stops
+    constexpr double kOscFloor = 1e-6;          // an oscillator whose envelope falls below it is dead
+    constexpr double kFadeFloor = 1e-3;         // a fading voice whose gain falls below it is dead
+    constexpr double kEnvelopeStep = 128.0;     // samples per power of rb
+    constexpr double kKnockTime = 0.0025;       // s, knock envelope time constant
+    constexpr double kExciterFloor = 1e-5;      // the noise stage runs while an envelope is above it
+    constexpr double kMidCorner = 1800.0;       // Hz, low-passes of the noise
+    constexpr double kHighCorner = 5000.0;
+
+    constexpr int kGroup = PluckEngine::kGroup;
+
+    // Adds the sums of `ways` groups of one sample, each group's first half plus its
+    // second, into that sample's accumulator p.
+    template <typename V, int ways>
+    TAVLO_LANES_INLINE void addGroupSums (double* p, const V* y)
+    {
+        constexpr int width = sizeof (V) / sizeof (double);
+        constexpr int half = kAccLanes / width;
+        V sum[half];
+
+        for (int i = 0; i < half; ++i)
+            loadLanes (sum[i], p + width * i);
+
+        for (int w = 0; w < ways; ++w)
+            for (int i = 0; i < half; ++i)
+                sum[i] += y[2 * half * w + i] + y[2 * half * w + half + i];
+
+        for (int i = 0; i < half; ++i)
+            storeLanes (p + width * i, sum[i]);
+    }
+
+    // Runs `ways` groups of two-pole oscillators side by side for len samples from
+    // their states, adding every sample's group sums into acc (kAccLanes a sample).
+    // One oscillator's recursion is a serial chain; the oscillators of a group, and
+    // the groups, are not, so they share each step. The sums reach acc in the same
+    // order however many groups run at once and however wide V is.
+    template <typename V, int ways>
+    TAVLO_LANES_INLINE void runOscillatorWays (const double* c, const double* r2, double* y1, double* y2,
+                                               int len, double* acc)
+    {
+        constexpr int width = sizeof (V) / sizeof (double);
+        constexpr int nv = ways * kGroup / width;
+        V cv[nv], qv[nv], av[nv], bv[nv];
+
+        for (int j = 0; j < nv; ++j)
+        {
+            loadLanes (cv[j], c + width * j);
+            loadLanes (qv[j], r2 + width * j);
+            loadLanes (av[j], y1 + width * j);
+            loadLanes (bv[j], y2 + width * j);
+        }
+
+        // Two samples a step, so that the two states swap roles instead of moving:
+        // b takes y[s] = c a - q b, then a takes y[s + 1] = c y[s] - q a.
+        int s = 0;
+
+        for (; s + 1 < len; s += 2)
+        {
+            for (int j = 0; j < nv; ++j)
+                bv[j] = cv[j] * av[j] - qv[j] * bv[j];
+
+            for (int j = 0; j < nv; ++j)
+                av[j] = cv[j] * bv[j] - qv[j] * av[j];
+
+            addGroupSums<V, ways> (acc + kAccLanes * s, bv);
+            addGroupSums<V, ways> (acc + kAccLanes * (s + 1), av);
+        }
+
+        if (s < len)
+        {
+            for (int j = 0; j < nv; ++j)
+            {
+                const V y = cv[j] * av[j] - qv[j] * bv[j];
+                bv[j] = av[j];
+                av[j] = y;
+            }
+
+            addGroupSums<V, ways> (acc + kAccLanes * s, av);
+        }
+
+        for (int j = 0; j < nv; ++j)
+        {
+            storeLanes (y1 + width * j, av[j]);
+            storeLanes (y2 + width * j, bv[j]);
+        }
+    }
+
+    template <typename V, int ways>
+    TAVLO_LANES_INLINE void runOscillatorGroupsBy (const double* c, const double* r2, double* y1, double* y2,
+                                                   int groups, int len, double* acc)
+    {
+        int g = 0;
+
+        for (; g + ways <= groups; g += ways)
+            runOscillatorWays<V, ways> (c + g * kGroup, r2 + g * kGroup, y1 + g * kGroup, y2 + g * kGroup, len, acc);
+
+        for (; g < groups; ++g)
+            runOscillatorWays<V, 1> (c + g * kGroup, r2 + g * kGroup, y1 + g * kGroup, y2 + g * kGroup, len, acc);
+    }
+
+    // How many groups run at once suits each instruction set's registers: enough
+    // chains to hide the latency of a multiply and a subtraction per sample, no more
+    // than the registers hold (measured on a Zen 5 core).
+    constexpr int kWaysPlain = 1;
+    constexpr int kWaysAvx2 = 1;
+    constexpr int kWaysAvx512 = 4;
+
+    void runOscillatorGroupsPlain (const double* c, const double* r2, double* y1, double* y2, int groups, int len, double* acc)
+    {
+        runOscillatorGroupsBy<Lanes2, kWaysPlain> (c, r2, y1, y2, groups, len, acc);
+    }
+
+    __attribute__ ((target ("avx2")))
+    void runOscillatorGroupsAvx2 (const double* c, const double* r2, double* y1, double* y2, int groups, int len, double* acc)
+    {
+        runOscillatorGroupsBy<Lanes4, kWaysAvx2> (c, r2, y1, y2, groups, len, acc);
+    }
+
+    __attribute__ ((target ("avx512f")))
+    void runOscillatorGroupsAvx512 (const double* c, const double* r2, double* y1, double* y2, int groups, int len, double* acc)
+    {
+        runOscillatorGroupsBy<Lanes8, kWaysAvx512> (c, r2, y1, y2, groups, len, acc);
+    }
+}
+
+PluckEngine::Kernels PluckEngine::fastestKernels()
+{
+    __builtin_cpu_init();
+
+    if (__builtin_cpu_supports ("avx512f"))
+        return Kernels::avx512;
+
+    if (__builtin_cpu_supports ("avx2"))
+        return Kernels::avx2;
+
+    return Kernels::plain;
+}
+
+// Renders the voice's live oscillators into vb (scaled by gainRun unless the voice is
+// at full gain without a glide), advances their envelopes and returns how many live on.
+int PluckEngine::renderVoice (Voice& v, int n)
+{
+    int m = 0;
+
+    for (int o = 0; o < NOSC; ++o)
+    {
+        if (v.env[o] != 0.0)
+        {
+            runIdx[m] = o;
+            runC[m] = v.c[o];
+            runR2[m] = v.r2[o];
+            runY1[m] = v.y1[o];
+            runY2[m] = v.y2[o];
+            ++m;
+        }
+    }
+
+    const int groups = (m + kGroup - 1) / kGroup;
+
+    // Padding oscillators have all-zero state and add exact zeros.
+    for (int j = m; j < groups * kGroup; ++j)
+        runC[j] = runR2[j] = runY1[j] = runY2[j] = 0.0;
+
+    const bool plain = v.gk == 0.0 && v.g == 1.0;
+
+    for (int start = 0; start < n; start += kChunk)
+    {
+        const int len = std::min (kChunk, n - start);
+        std::fill (laneAcc, laneAcc + len * kAccLanes, 0.0);
+
+        switch (kernels)
+        {
+            case Kernels::avx512: runOscillatorGroupsAvx512 (runC, runR2, runY1, runY2, groups, len, laneAcc); break;
+            case Kernels::avx2:   runOscillatorGroupsAvx2 (runC, runR2, runY1, runY2, groups, len, laneAcc); break;
+            default:              runOscillatorGroupsPlain (runC, runR2, runY1, runY2, groups, len, laneAcc); break;
+        }
+
+        if (plain)
+        {
+            for (int s = 0; s < len; ++s)
+                vb[start + s] = sumAccumulator (laneAcc + kAccLanes * s);
+        }
+        else
+        {
+            for (int s = 0; s < len; ++s)
+                vb[start + s] = sumAccumulator (laneAcc + kAccLanes * s) * gainRun[start + s];
+        }
+    }
+
+    const double steps = n / kEnvelopeStep;
+    int live = 0;
+
+    for (int j = 0; j < m; ++j)
+    {
+        const int o = runIdx[j];
+        v.y1[o] = runY1[j];
+        v.y2[o] = runY2[j];
+
+        const double e = v.env[o] * std::pow (v.rb[o], steps);
+
+        if (e < kOscFloor)
+        {
+            v.env[o] = 0.0;
+        }
+        else
+        {
+            v.env[o] = e;
+            ++live;
+        }
+    }
+
+    return live;
+}
+
+void PluckEngine::process (float* left, float* right, int numSamples)
+{
+    const int n = numSamples;
+
+    // A NaN on either side compares unequal, so it rebuilds too.
+    if (! (p[Param::tuneA] == symTuneA) || ! (p[Param::decay] == symDecay) || ! (p[Param::width] == symWidth))
+        buildSymp();
+
+    std::fill (outL, outL + n, 0.0);
+    std::fill (outR, outR + n, 0.0);
+    std::fill (mono, mono + n, 0.0);
+
+    const double settleK = std::exp (-static_cast<double> (n) / (kSettleTime * sr));
+    int act = 0;
+    int osc = 0;
+
+    for (auto& v : voices)
+    {
+        if (! v.active)
+            continue;
+
+        ++act;
+
+        if (v.cents > kSettleFloor)
+        {
+            v.cents = v.cents * settleK;
+            const double cf = std::pow (2.0, v.cents / 1200.0);
+
+            for (int o = 0; o < NOSC; ++o)
+                if (v.env[o] != 0.0)
+                    v.c[o] = 2.0 * v.rr[o] * std::cos (v.wB[o] * cf);
+        }
+
+        // The running gain of every sample, shared by all oscillators of the voice.
+        if (! (v.gk == 0.0 && v.g == 1.0))
+        {
+            double gg = v.g;
+
+            for (int s = 0; s < n; ++s)
+            {
+                gg = gg + (v.gT - gg) * v.gk;
+                gainRun[s] = gg;
+            }
+        }
+
+        const int live = renderVoice (v, n);
+
+        for (int s = 0; s < n; ++s)
+        {
+            const double x = vb[s];
+            mono[s] += x;
+            outL[s] += x * v.panL;
+            outR[s] += x * v.panR;
+        }
+
+        osc += live;
+
+        if (v.gk != 0.0)
+        {
+            if (n > 0)
+                v.g = gainRun[n - 1];
+
+            if (v.g < kFadeFloor && v.gT == 0.0)
+                v.active = false;
+        }
+
+        v.age += n;
+
+        if (live == 0)
+            v.active = false;
+    }
+
+    runSympathetic (n);
+    runSoundboard (n);
+
+    const double gain = 2.0 * (p[Param::vol] * p[Param::vol]);
+
+    for (int s = 0; s < n; ++s)
+    {
+        left[s] = static_cast<float> (outL[s] * gain);
+        right[s] = static_cast<float> (outR[s] * gain);
+    }
+
+    nAct = act;
+    nOsc = osc;
+}
+
+// Knock and finger noise while the exciter is awake, then the soundboard resonators,
+// driven by the knock or ringing on.
+void PluckEngine::runSoundboard (int n)
+{
+    double s1[kNumBodyModes];
+    double s2[kNumBodyModes];
+
+    for (int i = 0; i < kNumBodyModes; ++i)
+    {
+        s1[i] = bs1[i];
+        s2[i] = bs2[i];
+    }
+
+    if (excEnv > kExciterFloor || nzEnv > kExciterFloor)
+    {
+        const double dEx = std::exp (-1.0 / (kKnockTime * sr));
+        const double dNz = std::exp (-1.0 / (EX_T * sr));
+        const double kLp = 1.0 - std::exp (-2.0 * kPi * kMidCorner / sr);
+        const double kLp2 = 1.0 - std::exp (-2.0 * kPi * kHighCorner / sr);
+        const double fk = FINGER_K * p[Param::pluck];
+        const double bodyG = BODY_G * p[Param::body];
+        const double pluckG = PLUCK_G * fk;
+        const double whiteG = WHITE_G * fk;
+        const double midG = MID_G * fk;
+
+        for (int s = 0; s < n; ++s)
+        {
+            const double u = rnd();
+            const double w0 = (2.0 * u - 1.0) * excLevel;
+            const double w = w0 * nzEnv;
+            excLp += (w0 * excEnv - excLp) * kLp;
+            excLp2 += (w - excLp2) * kLp2;
+            excLp3 += (w - excLp3) * kLp;
+            const double drive = excLp * bodyG;
+            double bsum = 0.0;
+
+            for (int i = 0; i < kNumBodyModes; ++i)
+            {
+                const double y = bc[i] * s1[i] - br2[i] * s2[i] + drive;
+                s2[i] = s1[i];
+                s1[i] = y;
+                bsum += y;
+            }
+
+            const double out = bsum + excLp2 * pluckG + w * whiteG + excLp3 * midG;
+            outL[s] += out;
+            outR[s] += out;
+            excEnv *= dEx;
+            nzEnv *= dNz;
+        }
+    }
+    else
+    {
+        for (int s = 0; s < n; ++s)
+        {
+            double bsum = 0.0;
+
+            for (int i = 0; i < kNumBodyModes; ++i)
+            {
+                const double y = bc[i] * s1[i] - br2[i] * s2[i];
+                s2[i] = s1[i];
+                s1[i] = y;
+                bsum += y;
+            }
+
+            outL[s] += bsum;
+            outR[s] += bsum;
+        }
+    }
+
+    for (int i = 0; i < kNumBodyModes; ++i)
+    {
+        bs1[i] = s1[i];
+        bs2[i] = s2[i];
+    }
+}

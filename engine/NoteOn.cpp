@@ -1,0 +1,210 @@
+#include "engine/PluckEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    constexpr double kRepluckFadeTime = 0.012;  // s, gain glide of a re-plucked string
+    constexpr double kMinVelocity = 0.01;
+    constexpr double kSoftVc = 0.3;             // pluck strength of the soft measurement
+    constexpr double kLoudSpan = 0.7;           // from it to the loud one at 1
+    constexpr double kBrightShift = 0.8;
+    constexpr double kMinW = -0.3;
+    constexpr double kMaxW = 1.2;
+    constexpr double kQuietScale = 1.2;
+    constexpr double kNyquistShare = 0.45;      // oscillators at or above 0.45 sr stay silent
+    constexpr double kSilentDb = -120.0;        // and so do those quieter than this
+    constexpr double kJitterDb = 2.5;
+    constexpr double kBeatSpread = 0.4;         // component 2 lies 0.8..1.2 beats away
+    constexpr double kCombFloor = 0.05;
+    constexpr double kMinComb = 0.03;
+    constexpr double kMaxComb = 4.0;
+    constexpr double kSettleCents = 9.0;
+    constexpr double kSettleFullBelow = 64.0;
+    constexpr double kSettleNoneFrom = 74.0;
+    constexpr double kPanSpread = 0.85;
+    constexpr double kMinT60 = 0.02;
+    constexpr double kNoiseDbPerNote = 0.6;
+    constexpr double kNoiseMinDb = -12.0;
+    constexpr double kEnvelopeStep = 128.0;
+    constexpr double kNoScore = 1e9;
+    constexpr double kRingToRadius = -6.9;      // r = exp (-6.9 / (T60 sr))
+}
+
+int PluckEngine::pickVoice() const
+{
+    for (int i = 0; i < NV; ++i)
+        if (! voices[i].active)
+            return i;
+
+    int best = 0;
+    double bestScore = kNoScore;
+
+    for (int i = 0; i < NV; ++i)
+    {
+        const Voice& v = voices[i];
+        const double score = v.g * v.peak * std::exp (-v.age / (2.0 * sr));
+
+        if (score < bestScore)
+        {
+            bestScore = score;
+            best = i;
+        }
+    }
+
+    return best;
+}
+
+// Constant-power pan of a string: low strings lean left, high strings right.
+void PluckEngine::panFor (int note, double width, double& left, double& right)
+{
+    const double x = std::clamp ((note - 72) / 24.0, -1.0, 1.0) * width * kPanSpread;
+    const double a = (x + 1.0) * kPi / 4.0;
+    left = std::sqrt (2.0) * std::cos (a);
+    right = std::sqrt (2.0) * std::sin (a);
+}
+
+void PluckEngine::noteOn (int note, double velocity)
+{
+    if (note < LO || note > HI)
+        return;
+
+    const double fadeK = 1.0 - std::exp (-1.0 / (kRepluckFadeTime * sr));
+
+    for (auto& v : voices)
+    {
+        if (v.active && v.note == note)
+        {
+            v.gT = 0.0;
+            v.gk = fadeK;
+            v.note = -2;
+        }
+    }
+
+    Voice& voice = voices[pickVoice()];
+
+    // A NaN velocity plays as the softest pluck rather than poisoning the voice.
+    const double vel = velocity >= kMinVelocity ? std::min (velocity, 1.0) : kMinVelocity;
+    const double vc = std::pow (vel, std::pow (2.0, (0.5 - p[Param::velCurve]) * 2.0));
+    const double w = std::clamp ((vc - kSoftVc) / kLoudSpan + (p[Param::bright] - 0.5) * kBrightShift, kMinW, kMaxW);
+    const double quiet = vc < kSoftVc ? 20.0 * std::log10 (std::max (vc, kMinVelocity) / kSoftVc) * kQuietScale : 0.0;
+    const double f0 = p[Param::tuneA] * std::pow (2.0, (note - 69) / 12.0);
+    const double ny = kNyquistShare * sr;
+    const double pb = 0.45 - 0.4 * p[Param::pos];
+    const double depth = std::min (1.0, 4.0 * p[Param::pos]);
+    const double vary = p[Param::vary];
+    const double decay = p[Param::decay];
+    const double beat = p[Param::beat];
+    double e0 = 0.0;
+    double e1 = 0.0;
+
+    for (int k = 0; k < K; ++k)
+    {
+        const int kk = k + 1;
+        partial (note, w, k, lv);
+        const double f = f0 * kk * lv[5];
+        const double u1 = rnd();
+        const double jit = (2.0 * u1 - 1.0) * vary * kJitterDb;
+
+        double comb = 1.0;
+
+        if (depth > 0.0)
+            comb = std::pow ((std::abs (std::sin (kPi * kk * pb)) + kCombFloor) / (combAvg[k] + kCombFloor), depth);
+
+        comb = std::clamp (comb, kMinComb, kMaxComb);
+
+        const int o1 = 2 * k;
+        const double d1 = lv[0] + quiet + jit;
+
+        if (d1 < kSilentDb || f >= ny)
+        {
+            oA[o1] = 0.0;
+        }
+        else
+        {
+            const double a0 = std::pow (10.0, d1 / 20.0);
+            oA[o1] = a0 * comb;
+            oT[o1] = lv[1] * decay;
+            oF[o1] = f;
+            e0 += a0 * a0;
+            e1 += oA[o1] * oA[o1];
+        }
+
+        const double u2 = rnd();
+        const double u3 = rnd();
+
+        const int o2 = 2 * k + 1;
+        const double d2 = lv[2] + quiet + jit;
+        const double sign = u2 < 0.5 ? -1.0 : 1.0;
+        const double fr = f + sign * lv[4] * beat * (0.8 + kBeatSpread * u3);
+
+        if (d2 < kSilentDb || fr >= ny)
+        {
+            oA[o2] = 0.0;
+        }
+        else
+        {
+            const double a0 = std::pow (10.0, d2 / 20.0);
+            oA[o2] = a0 * comb;
+            oT[o2] = lv[3] * decay;
+            oF[o2] = fr;
+            e0 += a0 * a0;
+            e1 += oA[o2] * oA[o2];
+        }
+    }
+
+    const double norm = e1 > 0.0 ? std::sqrt (e0 / e1) : 1.0;
+
+    voice.cents = p[Param::settle] * kSettleCents
+                * std::clamp ((kSettleNoneFrom - note) / (kSettleNoneFrom - kSettleFullBelow), 0.0, 1.0)
+                * std::pow (vc, 1.5);
+    const double cf = std::pow (2.0, voice.cents / 1200.0);
+
+    panFor (note, p[Param::width], voice.panL, voice.panR);
+
+    double peak = 0.0;
+
+    for (int o = 0; o < NOSC; ++o)
+    {
+        if (oA[o] == 0.0)
+        {
+            voice.c[o] = voice.r2[o] = voice.y1[o] = voice.y2[o] = voice.env[o] = 0.0;
+            continue;
+        }
+
+        const double a = oA[o] * norm;
+        const double wb = 2.0 * kPi * oF[o] / sr;
+        const double wr = wb * cf;
+        const double r = std::exp (kRingToRadius / (std::max (oT[o], kMinT60) * sr));
+        voice.wB[o] = wb;
+        voice.rr[o] = r;
+        voice.c[o] = 2.0 * r * std::cos (wr);
+        voice.r2[o] = r * r;
+        voice.y1[o] = 0.0;
+        voice.y2[o] = -a / r * std::sin (wr);
+        voice.env[o] = a;
+        voice.rb[o] = std::pow (r, kEnvelopeStep);
+        peak += a;
+    }
+
+    // The plucked string's own sympathetic resonators start from rest.
+    for (int q = symStart[note - LO]; q < symStart[note - LO + 1]; ++q)
+        sy1[q] = sy2[q] = 0.0;
+
+    voice.note = note;
+    voice.active = true;
+    voice.held = true;
+    voice.g = 1.0;
+    voice.gT = 1.0;
+    voice.gk = 0.0;
+    voice.age = 0.0;
+    voice.peak = peak;
+
+    const double nz = peak * std::pow (10.0, std::clamp ((note - 72) * kNoiseDbPerNote, kNoiseMinDb, 0.0) / 20.0);
+    excLevel = std::max (excLevel * excEnv, nz);
+    excEnv = 1.0;
+    nzEnv = 1.0;
+
+    lastNote = note;
+}

@@ -1,0 +1,303 @@
+#include "engine/Lanes.h"
+#include "engine/PluckEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    constexpr int kSplitNote = 72;          // strings below it get four resonators, from it up two
+    constexpr int kLowPartials = 4;
+    constexpr int kHighPartials = 2;
+    constexpr double kNyquistShare = 0.45;
+    constexpr double kFloorDb = -110.0;     // partials quieter than this get no resonator
+    constexpr double kUnmeasured = -130.0;
+    constexpr double kMinT60 = 0.05;
+    constexpr double kRingToRadius = -6.9;
+    constexpr double kQuietState = 1e-8;    // undriven resonators below it are set to rest
+
+    constexpr int kGroup = PluckEngine::kGroup;
+
+    // Adds one sample of `ways` groups, weighted by their output gains, into that
+    // sample's accumulator p: each group's first half plus its second, group after group.
+    template <typename V, int ways>
+    TAVLO_LANES_INLINE void addWeightedSums (double* p, const V* y, const V* gain)
+    {
+        constexpr int width = sizeof (V) / sizeof (double);
+        constexpr int half = kAccLanes / width;
+        V sum[half];
+
+        for (int i = 0; i < half; ++i)
+            loadLanes (sum[i], p + width * i);
+
+        for (int w = 0; w < ways; ++w)
+        {
+            for (int i = 0; i < half; ++i)
+            {
+                const int a = 2 * half * w + i;
+                sum[i] += y[a] * gain[a] + y[a + half] * gain[a + half];
+            }
+        }
+
+        for (int i = 0; i < half; ++i)
+            storeLanes (p + width * i, sum[i]);
+    }
+
+    // Runs `ways` groups of driven two-pole resonators side by side for len samples,
+    // adding every sample's left and right group sums into accL and accR (kAccLanes a
+    // sample), in the same order however many groups run at once.
+    template <typename V, int ways>
+    TAVLO_LANES_INLINE void runResonatorWays (const double* c, const double* r2, const double* gin,
+                                              const double* gl, const double* gr, double* y1, double* y2,
+                                              const double* drive, int len, double* accL, double* accR)
+    {
+        constexpr int width = sizeof (V) / sizeof (double);
+        constexpr int nv = ways * kGroup / width;
+        V cv[nv], qv[nv], gv[nv], lv[nv], rv[nv], av[nv], bv[nv];
+
+        for (int j = 0; j < nv; ++j)
+        {
+            loadLanes (cv[j], c + width * j);
+            loadLanes (qv[j], r2 + width * j);
+            loadLanes (gv[j], gin + width * j);
+            loadLanes (lv[j], gl + width * j);
+            loadLanes (rv[j], gr + width * j);
+            loadLanes (av[j], y1 + width * j);
+            loadLanes (bv[j], y2 + width * j);
+        }
+
+        // Two samples a step, the states swapping roles as in the voices' kernel.
+        int s = 0;
+
+        for (; s + 1 < len; s += 2)
+        {
+            const double x0 = drive[s];
+            const double x1 = drive[s + 1];
+
+            for (int j = 0; j < nv; ++j)
+                bv[j] = cv[j] * av[j] - qv[j] * bv[j] + gv[j] * x0;
+
+            for (int j = 0; j < nv; ++j)
+                av[j] = cv[j] * bv[j] - qv[j] * av[j] + gv[j] * x1;
+
+            addWeightedSums<V, ways> (accL + kAccLanes * s, bv, lv);
+            addWeightedSums<V, ways> (accR + kAccLanes * s, bv, rv);
+            addWeightedSums<V, ways> (accL + kAccLanes * (s + 1), av, lv);
+            addWeightedSums<V, ways> (accR + kAccLanes * (s + 1), av, rv);
+        }
+
+        if (s < len)
+        {
+            const double x = drive[s];
+
+            for (int j = 0; j < nv; ++j)
+            {
+                const V y = cv[j] * av[j] - qv[j] * bv[j] + gv[j] * x;
+                bv[j] = av[j];
+                av[j] = y;
+            }
+
+            addWeightedSums<V, ways> (accL + kAccLanes * s, av, lv);
+            addWeightedSums<V, ways> (accR + kAccLanes * s, av, rv);
+        }
+
+        for (int j = 0; j < nv; ++j)
+        {
+            storeLanes (y1 + width * j, av[j]);
+            storeLanes (y2 + width * j, bv[j]);
+        }
+    }
+
+    template <typename V, int ways>
+    TAVLO_LANES_INLINE void runResonatorGroupsBy (const double* c, const double* r2, const double* gin,
+                                                  const double* gl, const double* gr, double* y1, double* y2,
+                                                  int groups, const double* drive, int len, double* accL, double* accR)
+    {
+        int g = 0;
+
+        for (; g + ways <= groups; g += ways)
+        {
+            const int o = g * kGroup;
+            runResonatorWays<V, ways> (c + o, r2 + o, gin + o, gl + o, gr + o, y1 + o, y2 + o, drive, len, accL, accR);
+        }
+
+        for (; g < groups; ++g)
+        {
+            const int o = g * kGroup;
+            runResonatorWays<V, 1> (c + o, r2 + o, gin + o, gl + o, gr + o, y1 + o, y2 + o, drive, len, accL, accR);
+        }
+    }
+
+    constexpr int kWaysPlain = 1;
+    constexpr int kWaysAvx2 = 1;
+    constexpr int kWaysAvx512 = 2;
+
+    void runResonatorGroupsPlain (const double* c, const double* r2, const double* gin, const double* gl, const double* gr,
+                                  double* y1, double* y2, int groups, const double* drive, int len, double* accL, double* accR)
+    {
+        runResonatorGroupsBy<Lanes2, kWaysPlain> (c, r2, gin, gl, gr, y1, y2, groups, drive, len, accL, accR);
+    }
+
+    __attribute__ ((target ("avx2")))
+    void runResonatorGroupsAvx2 (const double* c, const double* r2, const double* gin, const double* gl, const double* gr,
+                                 double* y1, double* y2, int groups, const double* drive, int len, double* accL, double* accR)
+    {
+        runResonatorGroupsBy<Lanes4, kWaysAvx2> (c, r2, gin, gl, gr, y1, y2, groups, drive, len, accL, accR);
+    }
+
+    __attribute__ ((target ("avx512f")))
+    void runResonatorGroupsAvx512 (const double* c, const double* r2, const double* gin, const double* gl, const double* gr,
+                                   double* y1, double* y2, int groups, const double* drive, int len, double* accL, double* accR)
+    {
+        runResonatorGroupsBy<Lanes8, kWaysAvx512> (c, r2, gin, gl, gr, y1, y2, groups, drive, len, accL, accR);
+    }
+}
+
+void PluckEngine::buildSymp()
+{
+    const double tuneA = p[Param::tuneA];
+    const double decay = p[Param::decay];
+    const double width = p[Param::width];
+    const double ny = kNyquistShare * sr;
+    double part[6];
+
+    symList.clear();
+
+    for (int n = LO; n <= HI; ++n)
+    {
+        symStart[n - LO] = static_cast<int32_t> (symList.size());
+
+        const int ks = n < kSplitNote ? kLowPartials : kHighPartials;
+        const double f0 = tuneA * std::pow (2.0, (n - 69) / 12.0);
+        double gainL = 1.0;
+        double gainR = 1.0;
+        panFor (n, width, gainL, gainR);
+        double ref = 0.0;
+
+        for (int k = 0; k < ks; ++k)
+        {
+            partial (n, 1.0, k, part);
+            const double f = f0 * (k + 1) * part[5];
+            const double lev = std::max (part[0], part[2]);
+
+            if (k == 0)
+                ref = lev;
+
+            if (f >= ny || lev < kFloorDb)
+                continue;
+
+            const double t = std::max (part[1], part[2] > kUnmeasured ? part[3] : 0.0) * decay;
+            const double level = std::pow (10.0, std::min (0.0, lev - ref) / 20.0);
+            symList.push_back ({ f, t, level, gainL, gainR });
+        }
+    }
+
+    symN = static_cast<int32_t> (symList.size());
+    symStart[kSymIndexSize - 1] = symN;
+
+    // Reserved once for any bank, so a rebuild on the audio thread never reallocates.
+    for (auto* a : { &sc, &sr2, &sg, &sy1, &sy2, &sL, &sR, &sOn })
+        if (a->capacity() < static_cast<size_t> (kSymListReserve))
+            a->reserve (kSymListReserve);
+
+    const size_t count = static_cast<size_t> (symN);
+    sc.assign (count, 0.0);
+    sr2.assign (count, 0.0);
+    sg.assign (count, 0.0);
+    sy1.assign (count, 0.0);
+    sy2.assign (count, 0.0);
+    sL.assign (count, 0.0);
+    sR.assign (count, 0.0);
+    sOn.assign (count, 1.0);
+
+    for (size_t i = 0; i < count; ++i)
+    {
+        const SympatheticSpec& s = symList[i];
+        const double w = 2.0 * kPi * s.freqHz / sr;
+        const double r = std::exp (kRingToRadius / (std::max (s.t60, kMinT60) * sr));
+        sc[i] = 2.0 * r * std::cos (w);
+        sr2[i] = r * r;
+        sg[i] = SYMP_G * s.level * (1.0 - r) * std::sqrt (1.0 - 2.0 * r * std::cos (2.0 * w) + r * r);
+        sL[i] = s.gainL;
+        sR[i] = s.gainR;
+    }
+
+    symTuneA = tuneA;
+    symDecay = decay;
+    symWidth = width;
+}
+
+// Drives the resonators of the strings that are not sounding from the voices' sum.
+void PluckEngine::runSympathetic (int n)
+{
+    std::fill (sOn.begin(), sOn.end(), 1.0);
+
+    for (const auto& v : voices)
+        if (v.active && v.note >= LO)
+            for (int q = symStart[v.note - LO]; q < symStart[v.note - LO + 1]; ++q)
+                sOn[q] = 0.0;
+
+    double mAbs = 0.0;
+
+    for (int s = 0; s < n; ++s)
+        mAbs = std::max (mAbs, std::abs (mono[s]));
+
+    const double gs = p[Param::symp];
+
+    if (! (gs > 0.0) || symN == 0)
+        return;
+
+    int m = 0;
+
+    for (int i = 0; i < symN; ++i)
+    {
+        const double gin = sg[i] * gs * sOn[i];
+
+        if ((gin == 0.0 || mAbs == 0.0) && std::abs (sy1[i]) + std::abs (sy2[i]) < kQuietState)
+        {
+            sy1[i] = sy2[i] = 0.0;
+            continue;
+        }
+
+        symRunIdx[m] = i;
+        symRunC[m] = sc[i];
+        symRunR2[m] = sr2[i];
+        symRunG[m] = gin;
+        symRunL[m] = sL[i];
+        symRunR[m] = sR[i];
+        symRunY1[m] = sy1[i];
+        symRunY2[m] = sy2[i];
+        ++m;
+    }
+
+    if (m == 0)
+        return;
+
+    const int groups = (m + kGroup - 1) / kGroup;
+
+    for (int j = m; j < groups * kGroup; ++j)
+        symRunC[j] = symRunR2[j] = symRunG[j] = symRunL[j] = symRunR[j] = symRunY1[j] = symRunY2[j] = 0.0;
+
+    for (int start = 0; start < n; start += kChunk)
+    {
+        const int len = std::min (kChunk, n - start);
+        std::fill (laneAcc, laneAcc + len * kAccLanes, 0.0);
+        std::fill (laneAccR, laneAccR + len * kAccLanes, 0.0);
+        const auto run = kernels == Kernels::avx512 ? runResonatorGroupsAvx512
+                       : kernels == Kernels::avx2   ? runResonatorGroupsAvx2
+                                                    : runResonatorGroupsPlain;
+        run (symRunC, symRunR2, symRunG, symRunL, symRunR, symRunY1, symRunY2, groups, mono + start, len, laneAcc, laneAccR);
+
+        for (int s = 0; s < len; ++s)
+        {
+            outL[start + s] += sumAccumulator (laneAcc + kAccLanes * s);
+            outR[start + s] += sumAccumulator (laneAccR + kAccLanes * s);
+        }
+    }
+
+    for (int j = 0; j < m; ++j)
+    {
+        sy1[symRunIdx[j]] = symRunY1[j];
+        sy2[symRunIdx[j]] = symRunY2[j];
+    }
+}

@@ -1,0 +1,5 @@
+// Placeholder until the editor lands.
+#include "processor/TavloProcessor.h"
+
+juce::AudioProcessorEditor* TavloProcessor::createEditor() { return nullptr; }
+bool TavloProcessor::hasEditor() const { return false; }

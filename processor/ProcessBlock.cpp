@@ -1,0 +1,222 @@
+#include "processor/TavloProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace
+{
+    constexpr double kRoomSizeTolerance = 1.0e-6;
+    constexpr float kNothingPending = -1.0f;
+    constexpr int kShortMessageBytes = 3;
+
+    // The engine's buffers hold kBlockCapacity samples: longer stretches go in pieces.
+    void renderStretch (PluckEngine& engine, float* left, float* right, int from, int to)
+    {
+        while (from < to)
+        {
+            const int count = std::min (to - from, PluckEngine::kBlockCapacity);
+            engine.process (left + from, right + from, count);
+            from += count;
+        }
+    }
+
+    // NaN falls to the minimum, so a broken value never reaches the engine.
+    double clampToSpec (double value, const ParameterSpec& spec)
+    {
+        return value > spec.max ? spec.max : (value >= spec.min ? value : spec.min);
+    }
+}
+
+void TavloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const auto startTicks = juce::Time::getHighResolutionTicks();
+    const int n = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    transferParameters();
+    drainUiEvents();
+
+    // Grows only when the host sends more than it announced (or before any prepare).
+    if (roomBuffer.getNumSamples() < n || roomBuffer.getNumChannels() < 2)
+        roomBuffer.setSize (2, std::max (n, roomBuffer.getNumSamples()), false, false, true);
+
+    // A bus without channels still advances the engine, into scratch.
+    float* left = numChannels > 0 ? buffer.getWritePointer (0) : roomBuffer.getWritePointer (0);
+    float* right = numChannels > 1 ? buffer.getWritePointer (1) : roomBuffer.getWritePointer (1);
+
+    int pos = 0;
+
+    for (const auto metadata : midiMessages)
+    {
+        const int at = juce::jlimit (0, n, metadata.samplePosition);
+
+        if (at > pos)
+        {
+            renderStretch (engine, left, right, pos, at);
+            pos = at;
+        }
+
+        // Notes and controllers are three-byte messages; nothing longer is built,
+        // so system-exclusive data never allocates here.
+        if (metadata.numBytes == kShortMessageBytes)
+            handleMidiMessage (metadata.getMessage());
+    }
+
+    renderStretch (engine, left, right, pos, n);
+    midiMessages.clear();
+
+    if (numChannels == 0)
+        return;
+
+    if (numChannels == 1)
+        for (int i = 0; i < n; ++i)
+            left[i] = (left[i] + right[i]) * 0.5f;
+
+    float* const hostRight = numChannels > 1 ? right : nullptr;
+
+    captureWave (left, hostRight, n);
+    runOutputChain (buffer, n, hostRight);
+    updateMeters (buffer, n, startTicks);
+}
+
+void TavloProcessor::transferParameters()
+{
+    const bool fullCopy = fullParameterCopyDue.exchange (false);
+
+    if (fullCopy)
+        posEchoDue = false;
+
+    for (int i = 0; i < Param::count; ++i)
+    {
+        const float v = rawValues[i]->load();
+        const double d = v;
+
+        if (i == Param::pos)
+        {
+            // A controller value that the timer has not yet published is newer than
+            // anything the parameter holds.
+            const float pending = pendingPos.load();
+
+            if (pending >= 0.0f)
+            {
+                engine.p[i] = std::min (1.0, (double) pending);
+                lastApplied[i] = pending;
+                posEchoDue = true;
+                continue;
+            }
+
+            const bool echoDue = std::exchange (posEchoDue, false);
+
+            if (d == lastApplied[i])
+                continue;
+
+            // The first change after a publication is its echo: the engine has it already.
+            if (! (echoDue && v == posEcho.load()))
+                engine.p[i] = v < 0.0f ? 0.0 : std::min (1.0, d);
+
+            lastApplied[i] = d;
+            continue;
+        }
+
+        if (i == Param::damp)
+        {
+            const float pending = pendingDamp.load();
+
+            if (pending >= 0.0f)
+            {
+                engine.p[i] = pending;
+                lastApplied[i] = pending;
+                continue;
+            }
+        }
+
+        if (d == lastApplied[i])
+            continue;
+
+        engine.p[i] = clampToSpec (d, kParameterSpecs[i]);
+        lastApplied[i] = d;
+    }
+}
+
+void TavloProcessor::handleMidiMessage (const juce::MidiMessage& message)
+{
+    if (message.isNoteOn())
+    {
+        engine.noteOn (message.getNoteNumber(), message.getFloatVelocity());
+    }
+    else if (message.isNoteOff())
+    {
+        engine.noteOff (message.getNoteNumber());
+    }
+    else if (message.isController())
+    {
+        const int controller = message.getControllerNumber();
+        const float x = (float) message.getControllerValue() / 127.0f;
+
+        if (controller == 1)
+        {
+            engine.p[Param::pos] = std::min (1.0, (double) x);
+            lastApplied[Param::pos] = x;
+            pendingPos.store (x);
+            posEchoDue = true;
+        }
+        else if (controller == 64)
+        {
+            // Pressing the pedal switches key-up damping off, releasing it switches it
+            // on, so the release damps the strings let go under the pedal.
+            const bool down = x >= 0.5f;
+            const double damping = down ? 0.0 : 1.0;
+
+            if (engine.p[Param::damp] != damping)
+            {
+                engine.p[Param::damp] = damping;
+                lastApplied[Param::damp] = damping;
+                pendingDamp.store ((float) damping);
+            }
+
+            engine.sustain (down);
+        }
+        else if (controller == 120 || controller == 123)
+        {
+            engine.panic();
+        }
+    }
+}
+
+void TavloProcessor::timerCallback()
+{
+    // Each pending value is cleared only after its publication has reached the
+    // parameter, so a block never sees "nothing pending" together with the old value.
+    // A value the audio thread replaced meanwhile stays pending for the next tick.
+    const float pos = pendingPos.load();
+
+    if (pos >= 0.0f)
+    {
+        auto* parameter = parameterPointers[Param::pos];
+        const float normalised = parameter->convertTo0to1 (pos);
+        posEcho.store (parameter->convertFrom0to1 (normalised));
+        parameter->setValueNotifyingHost (normalised);
+
+        auto expected = pos;
+        pendingPos.compare_exchange_strong (expected, kNothingPending);
+    }
+
+    const float damping = pendingDamp.load();
+
+    if (damping >= 0.0f)
+    {
+        auto* parameter = parameterPointers[Param::damp];
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (damping));
+
+        auto expected = damping;
+        pendingDamp.compare_exchange_strong (expected, kNothingPending);
+    }
+
+    const double size = rawValues[Param::size]->load();
+    const double built = roomSizeBuilt;
+
+    if (std::abs (size - built) > kRoomSizeTolerance)
+        rebuildRoomImpulse();
+}

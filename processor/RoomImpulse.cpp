@@ -1,0 +1,32 @@
+#include "processor/TavloProcessor.h"
+
+#include "processor/RoomImpulseSynth.h"
+
+#include <cmath>
+
+namespace
+{
+    // Smallest change of "size" that is worth a new response.
+    constexpr double kSizeTolerance = 1e-6;
+}
+
+void TavloProcessor::rebuildRoomImpulse()
+{
+    const std::lock_guard<std::mutex> lock (roomBuildMutex);
+    rebuildRoomImpulseLocked();
+}
+
+void TavloProcessor::rebuildRoomImpulseLocked()
+{
+    const double size = (double) rawValues[Param::size]->load();
+
+    if (std::abs (size - roomSizeBuilt.load()) < kSizeTolerance)
+        return;
+
+    // Set first: should the buffer not be allocated, the timer does not retry this size.
+    roomSizeBuilt.store (size);
+    const double sampleRate = preparedSampleRate;
+
+    // The audio thread hands it to the convolution before its next room stage.
+    roomSlot.publish (synthesiseRoomImpulse (size, sampleRate), sampleRate);
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "engine/PluckEngine.h"
+#include "processor/LookaheadLimiter.h"
+#include "processor/ParameterSpecs.h"
+#include "processor/RoomImpulseSlot.h"
+#include "processor/UiEvent.h"
+
+class TavloProcessor : public juce::AudioProcessor,
+                       public juce::AudioProcessorValueTreeState::Listener,
+                       public juce::Timer
+{
+public:
+    static constexpr int kVizSize = 57;
+    static constexpr int kWaveSize = 2048;
+    static constexpr int kUiQueueSize = 512;
+
+    TavloProcessor();
+    ~TavloProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void timerCallback() override;
+
+    void pushUiEvent (int type, int data, float value);
+    void handleUiEvent (const UiEvent& event);
+    void rebuildRoomImpulse();
+
+    std::atomic<int> stateVersion { 1 };
+    std::atomic<float> outputPeak { 0.0f };
+    std::atomic<float> cpuLoad { 0.0f };
+    // Written by the audio thread while the editor reads them: one relaxed atomic per element.
+    std::atomic<float> vizValues[kVizSize] = {};
+    std::atomic<float> waveRing[kWaveSize] = {};
+    std::atomic<int> waveWritePos { 0 };
+    juce::AudioProcessorValueTreeState parameters;
+    PluckEngine engine;
+    double lastApplied[Param::count];
+    std::atomic<float>* rawValues[Param::count] = {};
+    juce::RangedAudioParameter* parameterPointers[Param::count] = {};
+    juce::AbstractFifo uiEventFifo { kUiQueueSize };
+    UiEvent uiEvents[kUiQueueSize];
+    std::atomic<float> pendingPos { -1.0f };
+    std::atomic<float> posEcho { -1.0f };
+    std::atomic<float> pendingDamp { -1.0f };
+    juce::dsp::Convolution room;
+    juce::dsp::Compressor<float> compressor;
+    LookaheadLimiter limiter;
+    juce::dsp::IIR::Filter<float> bodyEqL;
+    juce::dsp::IIR::Filter<float> bodyEqR;
+    juce::AudioBuffer<float> roomBuffer;
+    std::atomic<double> roomSizeBuilt { -1.0 };   // atomic: the timer reads it while a host thread prepares
+    double preparedSampleRate = 48000.0;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> dryGain { 0.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> wetGain { 0.0f };
+    int preparedBlockSize = 0;          // the convolution is run in pieces no longer than this
+    RoomImpulseSlot roomSlot;           // built response waiting for the audio thread
+    std::mutex roomBuildMutex;          // the preparing thread and the timer build one at a time; never the audio thread
+
+private:
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    // Block stages after the engine has rendered (the right channel is null on a mono bus).
+    void captureWave (const float* left, const float* right, int numSamples);
+    void runOutputChain (juce::AudioBuffer<float>& buffer, int numSamples, float* right);
+    void rebuildRoomImpulseLocked();   // roomBuildMutex held
+    void updateMeters (const juce::AudioBuffer<float>& buffer, int numSamples, juce::int64 startTicks);
+
+    // Block steps before the engine renders.
+    void transferParameters();
+    void drainUiEvents();
+    void handleMidiMessage (const juce::MidiMessage& message);
+
+    // Set by prepareToPlay: the next block copies every parameter into the engine,
+    // "pos" included, whatever the last publication was.
+    std::atomic<bool> fullParameterCopyDue { true };
+    // Audio thread only: a "pos" publication was pending in an earlier block, so the
+    // next change that the block sees may be its echo.
+    bool posEchoDue = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavloProcessor)
+};

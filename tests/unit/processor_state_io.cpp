@@ -1,0 +1,317 @@
+// Saving and restoring the parameter values, the saved block's layout, and the
+// change counter that tells the editor to re-send the state.
+#include "ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <random>
+
+using namespace tavlo_test;
+
+namespace
+{
+    using Values = std::array<float, Param::count>;
+
+    Values valuesOf (const TavloProcessor& processor)
+    {
+        Values v {};
+        for (int i = 0; i < Param::count; ++i)
+            v[(size_t) i] = rawValue (processor, i);
+        return v;
+    }
+
+    // A value other than the default for every parameter, "damp" switched on.
+    void setDistinctValues (TavloProcessor& processor)
+    {
+        for (int i = 0; i < Param::count; ++i)
+        {
+            const auto& spec = kParameterSpecs[i];
+            setParameter (processor, i, i == Param::damp ? 1.0f : (float) (spec.min + (spec.max - spec.min) * 0.37));
+        }
+    }
+
+    juce::MemoryBlock saved (TavloProcessor& processor)
+    {
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        return block;
+    }
+
+    juce::uint32 lengthField (const juce::MemoryBlock& block)
+    {
+        return juce::ByteOrder::littleEndianInt (static_cast<const char*> (block.getData()) + 4);
+    }
+
+    juce::String textOf (const juce::MemoryBlock& block)
+    {
+        return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) lengthField (block));
+    }
+
+    juce::MemoryBlock blockWithText (const juce::String& text)
+    {
+        auto xml = juce::parseXML (text);
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+        return block;
+    }
+
+    struct StateFixture : testing::Test
+    {
+        void SetUp() override
+        {
+            processor = makeProcessor();
+            setDistinctValues (*processor);
+            before = valuesOf (*processor);
+        }
+
+        // A refused block leaves every value and adds exactly 1 to the counter.
+        void restoreExpectingNoChange (const void* data, int size)
+        {
+            const int version = processor->stateVersion.load();
+            processor->setStateInformation (data, size);
+            EXPECT_EQ (valuesOf (*processor), before);
+            EXPECT_EQ (processor->stateVersion.load(), version + 1);
+        }
+
+        std::unique_ptr<TavloProcessor> processor;
+        Values before {};
+    };
+}
+
+TEST (ProcessorState, SavedBlockHasTheBinaryWrapperAroundOneLineOfXml)
+{
+    auto processor = makeProcessor();
+    const auto block = saved (*processor);
+    const auto* bytes = static_cast<const char*> (block.getData());
+
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (std::memcmp (bytes, "VC2!", 4), 0);
+    EXPECT_EQ (lengthField (block), block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const auto text = textOf (block);
+    EXPECT_FALSE (text.containsChar ('\n'));
+    EXPECT_FALSE (text.containsChar ('\r'));
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <TAVLO"));
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "TAVLO");
+    EXPECT_EQ (xml->getNumChildElements(), Param::count);
+
+    for (const auto* child : xml->getChildIterator())
+    {
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        EXPECT_EQ (child->getNumAttributes(), 2);
+        EXPECT_TRUE (child->hasAttribute ("id"));
+        EXPECT_TRUE (child->hasAttribute ("value"));
+        EXPECT_EQ (child->getNumChildElements(), 0);
+    }
+
+    for (const auto& spec : kParameterSpecs)
+        EXPECT_NE (xml->getChildByAttribute ("id", spec.id), nullptr) << spec.id;
+}
+
+TEST (ProcessorState, RoundTripBringsBackAllSixteenValues)
+{
+    auto source = makeProcessor();
+    setDistinctValues (*source);
+    const auto values = valuesOf (*source);
+    const auto block = saved (*source);
+
+    auto fresh = makeProcessor();
+    fresh->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (valuesOf (*fresh), values);
+    EXPECT_EQ (rawValue (*fresh, Param::damp), 1.0f);
+
+    for (int i = 0; i < Param::count; ++i)
+        setParameter (*source, i, (float) kParameterSpecs[i].defaultValue);
+
+    source->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (valuesOf (*source), values);
+}
+
+TEST_F (StateFixture, RefusedBlocksChangeNothingButTheCounter)
+{
+    const auto good = saved (*makeProcessor());   // defaults, which would change everything
+
+    auto withLength = [&] (juce::int32 length)
+    {
+        juce::MemoryBlock b (good);
+        const auto le = juce::ByteOrder::swapIfBigEndian ((juce::uint32) length);
+        std::memcpy (static_cast<char*> (b.getData()) + 4, &le, 4);
+        return b;
+    };
+
+    juce::MemoryBlock wrongMagic (good);
+    static_cast<char*> (wrongMagic.getData())[3] = '?';
+
+    juce::MemoryBlock notXml (good);
+    std::memset (static_cast<char*> (notXml.getData()) + 8, 'x', notXml.getSize() - 9);
+
+    const auto zeroLength = withLength (0);
+    const auto negativeLength = withLength (-20);
+    const auto otherRoot = blockWithText (textOf (good).replace ("TAVLO", "OTHER"));
+
+    struct Case { const char* name; const void* data; int size; };
+    const Case cases[] = {
+        { "empty", good.getData(), 0 },
+        { "null", nullptr, 100 },
+        { "negative size", good.getData(), -1 },
+        { "header only", good.getData(), 8 },
+        { "other magic number", wrongMagic.getData(), (int) wrongMagic.getSize() },
+        { "length 0", zeroLength.getData(), (int) zeroLength.getSize() },
+        { "negative length", negativeLength.getData(), (int) negativeLength.getSize() },
+        { "text that is no XML", notXml.getData(), (int) notXml.getSize() },
+        { "other root element", otherRoot.getData(), (int) otherRoot.getSize() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        restoreExpectingNoChange (c.data, c.size);
+    }
+}
+
+TEST_F (StateFixture, RootNameIsMatchedWithoutRegardToCase)
+{
+    auto source = makeProcessor();
+    const auto defaults = valuesOf (*source);
+    const auto block = blockWithText (textOf (saved (*source)).replace ("TAVLO", "tavlo"));
+
+    processor->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (valuesOf (*processor), defaults);
+
+    // The tree keeps its own name: the next save still writes "TAVLO".
+    EXPECT_TRUE (textOf (saved (*processor)).contains ("<TAVLO>"));
+}
+
+TEST_F (StateFixture, LengthBeyondTheBlockIsCutAtItsEnd)
+{
+    auto source = makeProcessor();
+    auto block = saved (*source);
+    const auto le = juce::ByteOrder::swapIfBigEndian ((juce::uint32) block.getSize() * 4);
+    std::memcpy (static_cast<char*> (block.getData()) + 4, &le, 4);
+
+    processor->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (valuesOf (*processor), valuesOf (*source));
+}
+
+TEST_F (StateFixture, TruncatedBlocksNeverResetValues)
+{
+    auto source = makeProcessor();
+    const auto restored = valuesOf (*source);
+    const auto block = saved (*source);
+    const int lastChildEnd = 8 + textOf (block).lastIndexOf ("/>") + 2;
+
+    for (int size = 0; size <= (int) block.getSize(); ++size)
+    {
+        SCOPED_TRACE (size);
+        setDistinctValues (*processor);
+        const int version = processor->stateVersion.load();
+
+        processor->setStateInformation (block.getData(), size);
+
+        // A cut before the last value changes nothing; one in the closing tag either
+        // nothing or everything (JUCE's parser forgives part of that tag).
+        const auto now = valuesOf (*processor);
+
+        if (size < lastChildEnd)
+        {
+            EXPECT_EQ (now, before);
+        }
+        else
+        {
+            EXPECT_TRUE (now == before || now == restored);
+        }
+
+        if (size >= (int) block.getSize() - 1)
+        {
+            EXPECT_EQ (now, restored);
+        }
+
+        int changed = 0;
+        for (size_t i = 0; i < now.size(); ++i)
+            changed += now[i] != before[i] ? 1 : 0;
+
+        EXPECT_EQ (processor->stateVersion.load(), version + 1 + changed);
+    }
+}
+
+TEST_F (StateFixture, ParametersMissingFromTheDocumentKeepTheirValues)
+{
+    const auto block = blockWithText ("<TAVLO><PARAM id=\"wet\" value=\"0.9\"/><PARAM id=\"vol\"/></TAVLO>");
+    processor->setStateInformation (block.getData(), (int) block.getSize());
+
+    auto expected = before;
+    expected[Param::wet] = 0.9f;
+    EXPECT_EQ (valuesOf (*processor), expected);
+}
+
+TEST_F (StateFixture, RandomBytesAreSurvived)
+{
+    std::mt19937 random (7);
+    const auto good = saved (*processor);
+
+    for (int round = 0; round < 400; ++round)
+    {
+        juce::MemoryBlock block (good);
+        auto* bytes = static_cast<juce::uint8*> (block.getData());
+        const int flips = 1 + (int) (random() % 40);
+
+        for (int k = 0; k < flips; ++k)
+            bytes[8 + random() % (block.getSize() - 8)] = (juce::uint8) random();
+
+        if (round % 4 == 0)   // some with no header at all
+            for (size_t k = 0; k < block.getSize(); ++k)
+                bytes[k] = (juce::uint8) random();
+
+        const int version = processor->stateVersion.load();
+        processor->setStateInformation (block.getData(), (int) (random() % (block.getSize() + 1)));
+        EXPECT_GE (processor->stateVersion.load(), version + 1);
+
+        for (int i = 0; i < Param::count; ++i)
+        {
+            const float v = rawValue (*processor, i);
+            EXPECT_TRUE (v >= (float) kParameterSpecs[i].min && v <= (float) kParameterSpecs[i].max) << v;
+        }
+    }
+}
+
+TEST_F (StateFixture, ValuesThatAreNoFiniteNumberKeepTheCurrentOne)
+{
+    auto text = textOf (saved (*processor));
+    auto xml = juce::parseXML (text);
+    xml->getChildByAttribute ("id", "bright")->setAttribute ("value", "nan");
+    xml->getChildByAttribute ("id", "tuneA")->setAttribute ("value", "-inf");
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+
+    processor->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (valuesOf (*processor), before);
+}
+
+TEST (ProcessorStateVersion, CountsEveryChangeAndEveryRestore)
+{
+    auto processor = std::make_unique<TavloProcessor>();
+    EXPECT_EQ (processor->stateVersion.load(), 1);
+
+    saved (*processor);
+    EXPECT_EQ (processor->stateVersion.load(), 1);
+
+    setParameter (*processor, Param::wet, 0.8f);
+    EXPECT_EQ (processor->stateVersion.load(), 2);
+
+    // A restore that changes one value: one for the change, one for the call.
+    const auto block = saved (*processor);
+    setParameter (*processor, Param::wet, 0.1f);
+    const int version = processor->stateVersion.load();
+    processor->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (processor->stateVersion.load(), version + 2);
+
+    // A restore that changes nothing still counts once.
+    processor->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (processor->stateVersion.load(), version + 3);
+}
