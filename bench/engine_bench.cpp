@@ -116,6 +116,19 @@ namespace
         state.counters["osc"] = engine->nOsc;
     }
 
+    // On a busy machine run with --benchmark_repetitions: the "min" row then gives the
+    // least time of the repetitions and the "max" row the highest real-time factor, the
+    // engine's own cost with the least interference.
+    double least (const std::vector<double>& v)
+    {
+        return *std::min_element (v.begin(), v.end());
+    }
+
+    double most (const std::vector<double>& v)
+    {
+        return *std::max_element (v.begin(), v.end());
+    }
+
     void BM_Process (benchmark::State& state) { runProcess (state, false); }
     void BM_ProcessSettling (benchmark::State& state) { runProcess (state, true); }
 
@@ -123,30 +136,27 @@ namespace
     // ring, every note on also picks a voice to take over.
     void BM_NoteOn (benchmark::State& state)
     {
-        PluckEngine engine;
-        engine.prepare (kRate);
+        auto engine = std::make_unique<PluckEngine>();
+        engine->prepare (kRate);
         int note = 0;
 
         for (auto _ : state)
         {
-            engine.noteOn (PluckEngine::LO + note, 0.8);
+            engine->noteOn (PluckEngine::LO + note, 0.8);
             note = (note + 7) % (PluckEngine::HI - PluckEngine::LO + 1);
             benchmark::ClobberMemory();
         }
     }
 }
 
-// The machine may be busy with other work: the least time of the repetitions is the
-// engine's own cost.
-double least (const std::vector<double>& v)
-{
-    return *std::min_element (v.begin(), v.end());
-}
-
 BENCHMARK (BM_Process)
     ->ComputeStatistics ("min", least)
+    ->ComputeStatistics ("max", most)
     ->ArgNames ({ "voices", "symp", "kernels" })
     ->Args ({ 32, 0, 3 })->Args ({ 1, 0, 3 })->Args ({ 32, 1, 3 })->Args ({ 1, 1, 3 })
     ->Args ({ 32, 0, 0 })->Args ({ 32, 0, 1 })->Args ({ 32, 0, 2 });
-BENCHMARK (BM_ProcessSettling)->ComputeStatistics ("min", least)->ArgNames ({ "voices", "symp", "kernels" })->Args ({ 32, 0, 3 });
+BENCHMARK (BM_ProcessSettling)
+    ->ComputeStatistics ("min", least)
+    ->ComputeStatistics ("max", most)
+    ->ArgNames ({ "voices", "symp", "kernels" })->Args ({ 32, 0, 3 });
 BENCHMARK (BM_NoteOn)->ComputeStatistics ("min", least);

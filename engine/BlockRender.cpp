@@ -94,9 +94,11 @@ namespace
         }
     }
 
+    // Runs all groups for len samples into acc, then folds every sample's accumulator
+    // into out, times gain[s] unless gain is null.
     template <typename V, int ways>
     TAVLO_LANES_INLINE void runOscillatorGroupsBy (const double* c, const double* r2, double* y1, double* y2,
-                                                   int groups, int len, double* acc)
+                                                   int groups, int len, double* acc, const double* gain, double* out)
     {
         int g = 0;
 
@@ -105,6 +107,17 @@ namespace
 
         for (; g < groups; ++g)
             runOscillatorWays<V, 1> (c + g * kGroup, r2 + g * kGroup, y1 + g * kGroup, y2 + g * kGroup, len, acc);
+
+        if (gain == nullptr)
+        {
+            for (int s = 0; s < len; ++s)
+                out[s] = sumAccumulator (acc + kAccLanes * s);
+        }
+        else
+        {
+            for (int s = 0; s < len; ++s)
+                out[s] = sumAccumulator (acc + kAccLanes * s) * gain[s];
+        }
     }
 
     // How many groups run at once suits each instruction set's registers: enough
@@ -114,21 +127,24 @@ namespace
     constexpr int kWaysAvx2 = 1;
     constexpr int kWaysAvx512 = 4;
 
-    void runOscillatorGroupsPlain (const double* c, const double* r2, double* y1, double* y2, int groups, int len, double* acc)
+    void runOscillatorGroupsPlain (const double* c, const double* r2, double* y1, double* y2, int groups, int len,
+                                   double* acc, const double* gain, double* out)
     {
-        runOscillatorGroupsBy<Lanes2, kWaysPlain> (c, r2, y1, y2, groups, len, acc);
+        runOscillatorGroupsBy<Lanes2, kWaysPlain> (c, r2, y1, y2, groups, len, acc, gain, out);
     }
 
     __attribute__ ((target ("avx2")))
-    void runOscillatorGroupsAvx2 (const double* c, const double* r2, double* y1, double* y2, int groups, int len, double* acc)
+    void runOscillatorGroupsAvx2 (const double* c, const double* r2, double* y1, double* y2, int groups, int len,
+                                  double* acc, const double* gain, double* out)
     {
-        runOscillatorGroupsBy<Lanes4, kWaysAvx2> (c, r2, y1, y2, groups, len, acc);
+        runOscillatorGroupsBy<Lanes4, kWaysAvx2> (c, r2, y1, y2, groups, len, acc, gain, out);
     }
 
     __attribute__ ((target ("avx512f")))
-    void runOscillatorGroupsAvx512 (const double* c, const double* r2, double* y1, double* y2, int groups, int len, double* acc)
+    void runOscillatorGroupsAvx512 (const double* c, const double* r2, double* y1, double* y2, int groups, int len,
+                                    double* acc, const double* gain, double* out)
     {
-        runOscillatorGroupsBy<Lanes8, kWaysAvx512> (c, r2, y1, y2, groups, len, acc);
+        runOscillatorGroupsBy<Lanes8, kWaysAvx512> (c, r2, y1, y2, groups, len, acc, gain, out);
     }
 }
 
@@ -175,24 +191,14 @@ int PluckEngine::renderVoice (Voice& v, int n)
     for (int start = 0; start < n; start += kChunk)
     {
         const int len = std::min (kChunk, n - start);
+        const double* gain = plain ? nullptr : gainRun + start;
         std::fill (laneAcc, laneAcc + len * kAccLanes, 0.0);
 
         switch (kernels)
         {
-            case Kernels::avx512: runOscillatorGroupsAvx512 (runC, runR2, runY1, runY2, groups, len, laneAcc); break;
-            case Kernels::avx2:   runOscillatorGroupsAvx2 (runC, runR2, runY1, runY2, groups, len, laneAcc); break;
-            default:              runOscillatorGroupsPlain (runC, runR2, runY1, runY2, groups, len, laneAcc); break;
-        }
-
-        if (plain)
-        {
-            for (int s = 0; s < len; ++s)
-                vb[start + s] = sumAccumulator (laneAcc + kAccLanes * s);
-        }
-        else
-        {
-            for (int s = 0; s < len; ++s)
-                vb[start + s] = sumAccumulator (laneAcc + kAccLanes * s) * gainRun[start + s];
+            case Kernels::avx512: runOscillatorGroupsAvx512 (runC, runR2, runY1, runY2, groups, len, laneAcc, gain, vb + start); break;
+            case Kernels::avx2:   runOscillatorGroupsAvx2 (runC, runR2, runY1, runY2, groups, len, laneAcc, gain, vb + start); break;
+            default:              runOscillatorGroupsPlain (runC, runR2, runY1, runY2, groups, len, laneAcc, gain, vb + start); break;
         }
     }
 

@@ -5,8 +5,8 @@
 // Short vectors of doubles for running independent recursions side by side. GCC's
 // vector extension computes lane by lane in IEEE double (and the build contracts
 // nothing into fused multiply-adds), so the numbers do not depend on the vector width:
-// the kernels come in versions for plain x86-64, AVX2 and AVX-512, picked when the
-// program loads, and all give the same bits.
+// the kernels come in versions for plain x86-64, AVX2 and AVX-512, the engine runs the
+// one its field `kernels` names, and all give the same bits.
 //
 // The kernels run groups of PluckEngine::kGroup (16) recursions. Every sample of a
 // group is summed into an accumulator of 8 doubles, P += (recursions 0..7) + (8..15),

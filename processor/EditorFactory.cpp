@@ -1,5 +1,5 @@
-// Placeholder until the editor lands.
+#include "editor/TavloEditor.h"
 #include "processor/TavloProcessor.h"
 
-juce::AudioProcessorEditor* TavloProcessor::createEditor() { return nullptr; }
-bool TavloProcessor::hasEditor() const { return false; }
+juce::AudioProcessorEditor* TavloProcessor::createEditor() { return new TavloEditor (*this); }
+bool TavloProcessor::hasEditor() const { return true; }

@@ -34,11 +34,11 @@ void TavloProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
 
     const int block = std::max (1, maximumExpectedSamplesPerBlock);
     preparedBlockSize = block;
-    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) block, (juce::uint32) kChainChannels };
+    const juce::dsp::ProcessSpec setup { sampleRate, (juce::uint32) block, (juce::uint32) kChainChannels };
 
-    room.prepare (spec);
+    room.prepare (setup);
 
-    compressor.prepare (spec);
+    compressor.prepare (setup);
     compressor.setThreshold (kCompressorThresholdDb);
     compressor.setRatio (kCompressorRatio);
     compressor.setAttack (kCompressorAttackMs);
@@ -86,27 +86,40 @@ void TavloProcessor::runOutputChain (juce::AudioBuffer<float>& buffer, int numSa
     {
         float* const roomL = roomBuffer.getWritePointer (0);
         float* const roomR = roomBuffer.getWritePointer (1);
+        const float* const sourceR = right != nullptr ? right : left;
         std::copy (left, left + n, roomL);
-        std::copy (right != nullptr ? right : left, (right != nullptr ? right : left) + n, roomR);
+        std::copy (sourceR, sourceR + n, roomR);
 
         // The convolution's crossfade buffers hold the prepared block size: a longer host
-        // block goes through in pieces.
-        const int piece = std::max (1, preparedBlockSize);
+        // block goes through in slices.
+        const int slice = std::max (1, preparedBlockSize);
         juce::dsp::AudioBlock<float> roomBlock (roomBuffer);
 
-        for (int start = 0; start < n; start += piece)
+        for (int start = 0; start < n; start += slice)
         {
-            auto part = roomBlock.getSubBlock ((size_t) start, (size_t) std::min (piece, n - start));
+            auto part = roomBlock.getSubBlock ((size_t) start, (size_t) std::min (slice, n - start));
             room.process (juce::dsp::ProcessContextReplacing<float> (part));
         }
 
-        for (int i = 0; i < n; ++i)
+        // Both glides advance once per sample, also on a mono bus.
+        if (right != nullptr)
         {
-            const float d = dryGain.getNextValue();
-            const float g = wetGain.getNextValue();
-            left[i] = left[i] * d + roomL[i] * g;
-            if (right != nullptr)
+            for (int i = 0; i < n; ++i)
+            {
+                const float d = dryGain.getNextValue();
+                const float g = wetGain.getNextValue();
+                left[i] = left[i] * d + roomL[i] * g;
                 right[i] = right[i] * d + roomR[i] * g;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float d = dryGain.getNextValue();
+                const float g = wetGain.getNextValue();
+                left[i] = left[i] * d + roomL[i] * g;
+            }
         }
     }
 

@@ -77,7 +77,7 @@ public:
     double preparedSampleRate = 48000.0;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> dryGain { 0.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> wetGain { 0.0f };
-    int preparedBlockSize = 0;          // the convolution is run in pieces no longer than this
+    int preparedBlockSize = 0;          // the convolution runs in slices no longer than this
     RoomImpulseSlot roomSlot;           // built response waiting for the audio thread
     std::mutex roomBuildMutex;          // the preparing thread and the timer build one at a time; never the audio thread
 

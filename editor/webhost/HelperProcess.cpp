@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -57,6 +59,47 @@ namespace
             return -WTERMSIG (status);
 
         return -1;
+    }
+
+    // Orphans that ended are reaped by whoever adopted them, which in a container may be
+    // never; a zombie is not left running, so only live members count.
+    bool groupHasLiveMembers (pid_t group)
+    {
+        DIR* dir = ::opendir ("/proc");
+
+        if (dir == nullptr)
+            return true;
+
+        bool found = false;
+
+        while (! found)
+        {
+            auto* e = ::readdir (dir);
+
+            if (e == nullptr)
+                break;
+
+            if (e->d_name[0] < '1' || e->d_name[0] > '9')
+                continue;
+
+            char path[64], line[512] = {};
+            std::snprintf (path, sizeof (path), "/proc/%s/stat", e->d_name);
+
+            if (FILE* f = std::fopen (path, "r"))
+            {
+                const bool read = std::fgets (line, sizeof (line), f) != nullptr;
+                std::fclose (f);
+                const char* close = read ? std::strrchr (line, ')') : nullptr;
+                char state = 0;
+                int parent = 0, pgrp = 0;
+
+                if (close != nullptr && std::sscanf (close + 1, " %c %d %d", &state, &parent, &pgrp) == 3)
+                    found = pgrp == group && state != 'Z' && state != 'X';
+            }
+        }
+
+        ::closedir (dir);
+        return found;
     }
 
     std::string describe (const char* what, int err)
@@ -254,10 +297,11 @@ bool HelperProcess::reap()
 void HelperProcess::sweepGroup (int timeoutMs)
 {
     // The group keeps the helper's id while any member lives, so this reaches only what
-    // the helper started. Give them a moment to end on their own first.
+    // the helper started. Give them a moment to end on their own first (WebKit's
+    // processes end on their own a few tens of milliseconds after the helper).
     const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
 
-    while (::kill (-pid, 0) == 0)
+    while (::kill (-pid, 0) == 0 && groupHasLiveMembers (pid))
     {
         if (Clock::now() >= deadline)
         {

@@ -365,7 +365,10 @@ void WebPageView::answerResourceRequest (const webhost::Frame& frame)
 
     if (auto& provider = options.getResourceProvider())
     {
-        if (auto resource = provider (juce::String::fromUTF8 (request->path.data(), (int) request->path.size())))
+        auto resource = provider (juce::String::fromUTF8 (request->path.data(), (int) request->path.size()));
+
+        // A file too large for one frame is answered as missing rather than never.
+        if (resource && resource->data.size() + resource->mimeType.getNumBytesAsUTF8() + 64 < webhost::kMaxFrameBytes)
         {
             reply.found = true;
             reply.mimeType = resource->mimeType.toStdString();

@@ -274,7 +274,7 @@ namespace
             c.arrange (*e);
             e->noteOn (90, 0.8);
             EXPECT_EQ (e->voices[c.expected].note, 90) << c.what;
-            EXPECT_EQ (e->voices[c.expected].peak, e->voices[c.expected].peak) << c.what;
+            EXPECT_EQ (voiceOf (*e, 90), c.expected) << c.what;
         }
     }
 

@@ -102,9 +102,9 @@ TEST (LookaheadLimiter, RampsDownToASinglePeak)
     std::vector<float> left ((size_t) kLength, 0.5f), right ((size_t) kLength, 0.0f);
     right[kPeakAt] = 2.0f;
 
-    // In uneven pieces, so that the state has to carry across calls.
-    for (int start = 0, piece = 1; start < kLength; start += piece, piece = piece * 3 % 1000 + 1)
-        limiter.process (left.data() + start, right.data() + start, std::min (piece, kLength - start));
+    // In uneven calls, so that the state has to carry across calls.
+    for (int start = 0, chunk = 1; start < kLength; start += chunk, chunk = chunk * 3 % 1000 + 1)
+        limiter.process (left.data() + start, right.data() + start, std::min (chunk, kLength - start));
 
     const double t = (double) kCeiling / 2.0;
 
@@ -185,15 +185,17 @@ TEST (LookaheadLimiter, NeverExceedsTheCeilingForFiniteInput)
                 right[(size_t) i] = signal.right (i);
             }
 
-            for (int start = 0, piece = 64; start < kLength; start += piece, piece = piece % 900 + 37)
+            for (int start = 0, chunk = 64; start < kLength; start += chunk, chunk = chunk % 900 + 37)
                 limiter.process (left.data() + start, stereo ? right.data() + start : nullptr,
-                                 std::min (piece, kLength - start));
+                                 std::min (chunk, kLength - start));
 
             for (int i = 0; i < kLength; ++i)
             {
                 ASSERT_LE (std::abs (left[(size_t) i]), kCeiling) << i;
                 if (stereo)
+                {
                     ASSERT_LE (std::abs (right[(size_t) i]), kCeiling) << i;
+                }
             }
             expectInvariants (limiter);
         }

@@ -88,7 +88,7 @@ TEST (OutputChainPrepare, BlockSizeBelowOneIsTakenAsOne)
 
     EXPECT_EQ (processor.roomBuffer.getNumSamples(), 1);
 
-    // Longer host blocks than announced still pass (the buffer grows, the room runs in pieces).
+    // Longer host blocks than announced still pass (the buffer grows, the room runs in slices).
     auto midi = chord();
     bool finite = true;
     EXPECT_LE (maxMagnitude (runBlock (processor, 700, midi), finite), kCeiling);
@@ -138,17 +138,17 @@ TEST (OutputChainGlides, FirstPrepareFadesInOverFiftyMilliseconds)
     {
         SCOPED_TRACE (testing::Message() << c.rate);
         auto processor = makeProcessor (c.rate, 512);
-        const int piece = c.glide / 5;
+        const int chunk = c.glide / 5;
 
         for (int block = 1; block <= 4; ++block)
         {
-            runBlock (*processor, piece);
+            runBlock (*processor, chunk);
             EXPECT_TRUE (processor->dryGain.isSmoothing());
             EXPECT_NEAR (processor->dryGain.getCurrentValue(), 0.88f * (float) block / 5.0f, 1e-5);
             EXPECT_NEAR (processor->wetGain.getCurrentValue(), 0.27f * (float) block / 5.0f, 1e-5);
         }
 
-        runBlock (*processor, piece);
+        runBlock (*processor, chunk);
         EXPECT_FALSE (processor->dryGain.isSmoothing());
         EXPECT_FALSE (processor->wetGain.isSmoothing());
         EXPECT_FLOAT_EQ (processor->dryGain.getCurrentValue(), 0.88f);

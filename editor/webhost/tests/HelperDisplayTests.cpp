@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -153,14 +154,27 @@ TEST_F (HelperWithDisplay, ServesThePageCarriesEventsBothWaysAndEndsCleanly)
     ASSERT_EQ (lstat ((profileBase + "/Tavlo.webview").c_str(), &st), 0);
     EXPECT_EQ (st.st_mode & 0777, 0700u);
 
+    const auto closed = std::chrono::steady_clock::now();
+    auto msSinceClose = [closed]
+    {
+        return std::to_string (std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - closed).count());
+    };
+
     peer.closeSocket();
-    EXPECT_EQ (peer.waitForExit (kPageWaitMs), std::optional<int> (HelperExit::peerClosed));
 
-    // WebKit's own processes go with it.
-    for (int i = 0; i < 400 && ! runningMembersOfGroup (group).empty(); ++i)
-        usleep (5000);
+    for (int i = 0; i < kPageWaitMs && ! peer.getProcess().hasExited(); ++i)
+        usleep (1000);
 
+    RecordProperty ("helperExitMs", msSinceClose());
+
+    // WebKit's own processes go with it, by themselves (the helper is not reaped yet, so
+    // nothing has swept its group).
+    for (int i = 0; i < 5000 && ! runningMembersOfGroup (group).empty(); ++i)
+        usleep (1000);
+
+    RecordProperty ("groupEmptyMs", msSinceClose());
     EXPECT_TRUE (runningMembersOfGroup (group).empty());
+    EXPECT_EQ (peer.waitForExit (kPageWaitMs), std::optional<int> (HelperExit::peerClosed));
 }
 
 TEST_F (HelperWithDisplay, QuitRequestEndsIt)

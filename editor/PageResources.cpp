@@ -1,0 +1,44 @@
+#include "editor/TavloEditor.h"
+
+#include "TavloPageFiles.h"
+
+namespace
+{
+    struct PageFile
+    {
+        const char* servedName;
+        const char* data;
+        int size;
+        const char* mimeType;
+    };
+
+    const PageFile kPageFiles[] = {
+        { "index.html", TavloPageFiles::index_html, TavloPageFiles::index_htmlSize, "text/html" },
+        { "style.css",  TavloPageFiles::style_css,  TavloPageFiles::style_cssSize,  "text/css" },
+        { "bridge.js",  TavloPageFiles::bridge_js,  TavloPageFiles::bridge_jsSize,  "text/javascript" },
+        { "table.js",   TavloPageFiles::table_js,   TavloPageFiles::table_jsSize,   "text/javascript" },
+        { "core.js",    TavloPageFiles::core_js,    TavloPageFiles::core_jsSize,    "text/javascript" },
+        { "ui.js",      TavloPageFiles::ui_js,      TavloPageFiles::ui_jsSize,      "text/javascript" },
+    };
+}
+
+std::optional<WebPageView::Resource> TavloEditor::serveResource (const juce::String& path)
+{
+    // The query goes first, so a "/" inside it cannot pick the name.
+    const auto beforeQuery = path.upToFirstOccurrenceOf ("?", false, false);
+    auto name = beforeQuery.fromLastOccurrenceOf ("/", false, false);
+
+    if (name.isEmpty())
+        name = "index.html";
+
+    for (const auto& file : kPageFiles)
+    {
+        if (name == file.servedName)
+        {
+            const auto* bytes = reinterpret_cast<const std::byte*> (file.data);
+            return WebPageView::Resource { std::vector<std::byte> (bytes, bytes + file.size), file.mimeType };
+        }
+    }
+
+    return std::nullopt;
+}
