@@ -10,7 +10,7 @@ namespace
     constexpr float kNothingPending = -1.0f;
     constexpr int kShortMessageBytes = 3;
 
-    // The engine's buffers hold kBlockCapacity samples: longer stretches go in pieces.
+    // The engine's buffers hold kBlockCapacity samples: longer stretches are split.
     void renderStretch (PluckEngine& engine, float* left, float* right, int from, int to)
     {
         while (from < to)

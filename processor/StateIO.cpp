@@ -1,5 +1,6 @@
 #include "processor/TavloProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -7,6 +8,25 @@ namespace
     const char* const kParamTag = "PARAM";
     const char* const kIdAttribute = "id";
     const char* const kValueAttribute = "value";
+
+    constexpr int kHeaderBytes = 8;
+
+    // JUCE's parser takes its text as valid UTF-8 and can step past the end of a
+    // malformed sequence, so the text of a block is checked before it is parsed.
+    // Malformed text is no XML document: the block is refused like any other.
+    bool textIsValidUtf8 (const void* data, int sizeInBytes)
+    {
+        if (data == nullptr || sizeInBytes <= kHeaderBytes)
+            return true;   // too short: JUCE refuses it without reading the text
+
+        const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+        if (length <= 0)
+            return true;   // refused by JUCE as well
+
+        const auto* text = static_cast<const char*> (data) + kHeaderBytes;
+        return juce::CharPointer_UTF8::isValidString (text, std::min (length, sizeInBytes - kHeaderBytes));
+    }
 
     // The document decides only the values it carries. A parameter that it lacks, or
     // whose value is no finite number (JUCE reads "nan" and "inf"), keeps its current
@@ -46,7 +66,9 @@ void TavloProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = data != nullptr ? getXmlFromBinary (data, sizeInBytes) : nullptr;
+    const auto xml = data != nullptr && textIsValidUtf8 (data, sizeInBytes)
+                         ? getXmlFromBinary (data, sizeInBytes)
+                         : nullptr;
 
     if (xml != nullptr && xml->hasTagName (parameters.state.getType()))
     {

@@ -82,7 +82,7 @@ namespace
             if (e->d_name[0] < '1' || e->d_name[0] > '9')
                 continue;
 
-            char path[64], line[512] = {};
+            char path[300], line[512] = {};
             std::snprintf (path, sizeof (path), "/proc/%s/stat", e->d_name);
 
             if (FILE* f = std::fopen (path, "r"))

@@ -151,6 +151,10 @@ TEST_F (StateFixture, RefusedBlocksChangeNothingButTheCounter)
     juce::MemoryBlock notXml (good);
     std::memset (static_cast<char*> (notXml.getData()) + 8, 'x', notXml.getSize() - 9);
 
+    // A lead byte whose continuation is missing, in place of the last '>'.
+    juce::MemoryBlock badUtf8 (good);
+    static_cast<juce::uint8*> (badUtf8.getData())[badUtf8.getSize() - 2] = 0xF0;
+
     const auto zeroLength = withLength (0);
     const auto negativeLength = withLength (-20);
     const auto otherRoot = blockWithText (textOf (good).replace ("TAVLO", "OTHER"));
@@ -165,6 +169,7 @@ TEST_F (StateFixture, RefusedBlocksChangeNothingButTheCounter)
         { "length 0", zeroLength.getData(), (int) zeroLength.getSize() },
         { "negative length", negativeLength.getData(), (int) negativeLength.getSize() },
         { "text that is no XML", notXml.getData(), (int) notXml.getSize() },
+        { "malformed UTF-8", badUtf8.getData(), (int) badUtf8.getSize() },
         { "other root element", otherRoot.getData(), (int) otherRoot.getSize() },
     };
 
