@@ -237,6 +237,9 @@ void WebPageView::goToURL (const juce::String& url)
 
 void WebPageView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
 {
+    if (eventTap)
+        eventTap (eventId, object);
+
     if (! isVisible() || channel == nullptr)
         return;
 

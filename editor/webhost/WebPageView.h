@@ -105,6 +105,13 @@ public:
     // visible. Events sent before the page has loaded wait for it.
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
 
+    // Sees every event offered to the page, whether or not a page host runs: lets tests
+    // and diagnostics watch the traffic without a display.
+    using EventTap = std::function<void (const juce::Identifier&, const juce::var&)>;
+    void setEventTap (EventTap tap) { eventTap = std::move (tap); }
+
+    const Options& getOptions() const noexcept { return options; }
+
     // True while the helper runs and its connection is open.
     bool isPageHostRunning() const noexcept;
 
@@ -131,6 +138,7 @@ public:
 
 private:
     const Options options;
+    EventTap eventTap;
     std::optional<webhost::HelperProcess> helper;
     std::unique_ptr<webhost::FrameChannel> channel;
     std::unique_ptr<juce::XEmbedComponent> embedded;

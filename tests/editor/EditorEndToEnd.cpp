@@ -1,0 +1,184 @@
+// The real editor on the real processor, on a real (virtual) display: the page loads,
+// talks to the editor, a click on an on-screen string makes sound, and closing the
+// editor leaves nothing running. Run under a window manager (run-on-desk.sh).
+#include "editor/TavloEditor.h"
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    int failures = 0;
+
+    void check (bool ok, const char* what)
+    {
+        std::printf ("%s: %s\n", ok ? "ok" : "FAIL", what);
+        std::fflush (stdout);
+        failures += ok ? 0 : 1;
+    }
+
+    // Runs fn on the message thread and waits for it.
+    template <typename Fn>
+    void onMessageThread (Fn fn)
+    {
+        juce::WaitableEvent done;
+        juce::MessageManager::callAsync ([&] { fn(); done.signal(); });
+        done.wait();
+    }
+
+    template <typename Condition>
+    bool waitFor (Condition condition, int timeoutMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        for (;;)
+        {
+            bool met = false;
+            onMessageThread ([&] { met = condition(); });
+
+            if (met)
+                return true;
+
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+    }
+
+    juce::String run (const juce::StringArray& command)
+    {
+        juce::ChildProcess process;
+        if (! process.start (command))
+            return {};
+        auto output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (5000);
+        return output;
+    }
+
+    int countProcesses (const char* pattern)
+    {
+        const auto found = run ({ "pgrep", "-f", pattern }).trim();
+        return found.isEmpty() ? 0 : juce::StringArray::fromLines (found).size();
+    }
+
+    // Plays the host's part: blocks of 512 samples about as often as a sound card asks.
+    struct AudioThread
+    {
+        explicit AudioThread (TavloProcessor& p) : processor (p), thread ([this] { loop(); }) {}
+        ~AudioThread() { running = false; thread.join(); }
+
+        void loop()
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+
+            while (running)
+            {
+                processor.processBlock (buffer, midi);
+                float peak = buffer.getMagnitude (0, 512);
+                if (peak > loudest) loudest = peak;
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            }
+        }
+
+        TavloProcessor& processor;
+        std::atomic<bool> running { true };
+        std::atomic<float> loudest { 0.0f };
+        std::thread thread;
+    };
+}
+
+void runChecks (const juce::String& artefacts)
+{
+    std::unique_ptr<TavloProcessor> processorOwner;
+    onMessageThread ([&] { processorOwner = std::make_unique<TavloProcessor>(); });
+    auto& processor = *processorOwner;
+    processor.setRateAndBufferSizeDetails (44100.0, 512);
+    processor.prepareToPlay (44100.0, 512);
+
+    // The page sets these three to 1 on every load.
+    for (int i : { (int) Param::beat, (int) Param::settle, (int) Param::vary })
+        processor.parameterPointers[i]->setValueNotifyingHost (0.25f);
+
+    auto audio = std::make_unique<AudioThread> (processor);
+    std::vector<juce::String> sent;
+
+    {
+        std::unique_ptr<TavloEditor> editor;
+        onMessageThread ([&]
+        {
+            editor = std::make_unique<TavloEditor> (processor);
+            editor->browser.setEventTap ([&sent] (const juce::Identifier&, const juce::var& m) { sent.push_back (m["t"].toString()); });
+            editor->setTopLeftPosition (0, 0);
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+        });
+
+        const bool ready = waitFor ([&] { return editor->pageReady; }, 20000);
+        check (ready, "the page reported ready");
+        check (processor.rawValues[Param::beat]->load() == 1.0f
+                   && processor.rawValues[Param::settle]->load() == 1.0f
+                   && processor.rawValues[Param::vary]->load() == 1.0f,
+               "the page's load set beat, settle and vary to 1 before ready");
+
+        waitFor ([&] { return sent.size() >= 5; }, 3000);
+        check (! sent.empty() && sent.front() == "state", "a state went to the page first");
+        check (sent.size() >= 2 && sent[1] == "tick", "ticks follow it");
+        bool embedded = false;
+        onMessageThread ([&] { embedded = editor->browser.isShowingPageHostWindow(); });
+        check (embedded, "the page host's window is embedded");
+
+        // Give WebKit time to paint, then pluck a string with the mouse: the strings
+        // fill the bottom 150 px of the page.
+        waitFor ([] { return false; }, 1500);
+        const auto before = processor.engine.lastNote;
+
+        for (int x : { 520, 700, 880 })
+        {
+            run ({ "xdotool", "mousemove", juce::String (x), "645", "click", "1" });
+            if (waitFor ([&] { return processor.engine.lastNote != before; }, 1500))
+                break;
+        }
+
+        check (processor.engine.lastNote >= PluckEngine::LO, "a click on a string reached the engine");
+        check (waitFor ([&] { return audio->loudest.load() > 1.0e-3f; }, 2000), "and it sounds");
+
+        if (artefacts.isNotEmpty())
+        {
+            juce::File (artefacts).createDirectory();
+            run ({ "import", "-window", "root", artefacts + "/editor-1280x720.png" });
+        }
+
+        check (countProcesses ("TavloPageHost") > 0, "the page host runs while the editor is open");
+        onMessageThread ([&] { editor.reset(); });
+    }
+
+    waitFor ([] { return countProcesses ("TavloPageHost") == 0 && countProcesses ("WebKitWebProcess") == 0; }, 5000);
+    check (countProcesses ("TavloPageHost") == 0, "closing the editor ended the page host");
+    check (countProcesses ("WebKitWebProcess") == 0 && countProcesses ("WebKitNetworkProcess") == 0,
+           "and left no WebKit process");
+
+    audio.reset();
+    onMessageThread ([&] { processorOwner.reset(); });
+}
+
+int main (int argc, char** argv)
+{
+    const juce::String artefacts = argc > 1 ? argv[1] : "";
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    std::thread checks ([&]
+    {
+        runChecks (artefacts);
+        juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+    });
+
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    checks.join();
+
+    std::printf ("%d failure(s)\n", failures);
+    return failures == 0 ? 0 : 1;
+}
