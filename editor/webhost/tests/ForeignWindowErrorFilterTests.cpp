@@ -1,5 +1,6 @@
 // Needs an X display (run under xvfb-run); skips itself without one.
 
+#include <unistd.h>
 #include "ForeignWindowErrorFilter.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,15 @@ namespace
             if (const char* d = std::getenv ("DISPLAY"); d == nullptr || *d == 0)
                 GTEST_SKIP() << "needs an X display (run under xvfb-run)";
 
-            display = XOpenDisplay (nullptr);
+            // A virtual server that another test just started may refuse the first
+            // connection for a moment.
+            for (int attempt = 0; attempt < 50 && display == nullptr; ++attempt)
+            {
+                display = XOpenDisplay (nullptr);
+                if (display == nullptr)
+                    usleep (100 * 1000);
+            }
+
             ASSERT_NE (display, nullptr);
             reported.clear();
             before = XSetErrorHandler (&recordingHandler);   // stands in for the host's handler
