@@ -1,9 +1,12 @@
 #!/bin/sh
 # Plays a note through the built Tavlo.vst3 in Ardour, headless: Debian's Ardour 7
 # scanner lists the bundle, then its session tool (dummy back end, no display, no
-# audio device) makes a session with a MIDI track, plays one note through the
-# instrument into WAV files, changes "Tuning A", saves, and a second run loads the
-# session and renders again. check_render.py judges the WAV files.
+# audio device) runs render_session.lua in four steps, each its own process:
+#   create    a 48 kHz session, a MIDI track with Tavlo and a note generator; save
+#   default   load it, render the note with "Tuning A" at its default
+#   changed   load it, set "Tuning A", save, render
+#   restored  load it, check "Tuning A" came back, render
+# check_render.py then judges the WAV files.
 #
 # Usage: ardour_render_test.sh <Tavlo.vst3>
 # The WAV files go to $TAVLO_ARTEFACTS/ardour_host when TAVLO_ARTEFACTS is set.
@@ -103,33 +106,57 @@ echo "scan: $(elapsed "$started")"
 
 session=$work/session
 session_name=tavlo_host
+retries=0
 
-run_session()
+# Runs one step of render_session.lua. A step passes when the tool exits 0 after
+# printing "done". Ardour 7.3's export corrupts its heap now and then, also in a
+# session without Tavlo, and dies of it: a step that dies of a signal runs again
+# from the session as it was before the step, up to TAVLO_ARDOUR_ATTEMPTS times
+# (2 unless set; 1 shows every crash). Each retry is reported.
+run_step()
 {
     title=$1
     shift
     echo "== $title"
-    started=$(now)
-    status=0
-    ardour "$session_tool" "$here/render_session.lua" "$@" >"$work/$title.log" 2>&1 || status=$?
-    quiet "$work/$title.log"
-    echo "$title: $(elapsed "$started"), status $status"
-    if [ "$status" -ne 0 ]; then
-        echo "FAIL: the $title run of $session_tool ended with status $status" >&2
-        exit 1
+    rm -rf "$work/before"
+    if [ -d "$session" ]; then
+        cp -a "$session" "$work/before"
     fi
+    attempt=1
+    while :; do
+        started=$(now)
+        status=0
+        ardour "$session_tool" "$here/render_session.lua" "$@" >"$work/$title.log" 2>&1 || status=$?
+        quiet "$work/$title.log"
+        echo "$title: $(elapsed "$started"), status $status"
+        if [ "$status" -eq 0 ] && grep -qx "done" "$work/$title.log"; then
+            return 0
+        fi
+        if [ "$status" -le 128 ] || [ "$attempt" -ge "${TAVLO_ARDOUR_ATTEMPTS:-2}" ]; then
+            echo "FAIL: the $title step of $session_tool ended with status $status" >&2
+            exit 1
+        fi
+        echo "WARNING: $session_tool died of signal $((status - 128)) in the $title step; running it again"
+        retries=$((retries + 1))
+        attempt=$((attempt + 1))
+        rm -rf "$session"
+        if [ -d "$work/before" ]; then
+            cp -a "$work/before" "$session"
+        fi
+    done
 }
 
-run_session create create "$session" "$session_name" "$renders" \
-    "$note" "$note_on" "$note_off" "$length" "$tuning_changed"
-run_session restore restore "$session" "$session_name" "$renders" "$tuning_changed" "$length"
+run_step create create "$session" "$session_name" "$note" "$note_on" "$note_off"
+run_step default render "$session" "$session_name" "$renders" default "$length" "$tuning_default"
+run_step changed render "$session" "$session_name" "$renders" changed "$length" "$tuning_default" "$tuning_changed"
+run_step restored render "$session" "$session_name" "$renders" restored "$length" "$tuning_changed"
 
 echo "== check"
 started=$(now)
-"$python" "$here/check_render.py" --note "$note" --on "$note_on" --off "$note_off" \
+"$python" "$here/check_render.py" --note "$note" --on "$note_on" --off "$note_off" --length "$length" \
     "$renders/default.wav=$tuning_default" \
     "$renders/changed.wav=$tuning_changed" \
     "$renders/restored.wav=$tuning_changed" \
     --same "$renders/changed.wav" "$renders/restored.wav"
 echo "check: $(elapsed "$started")"
-echo "renders in $renders"
+echo "renders in $renders; steps run again after an Ardour crash: $retries"

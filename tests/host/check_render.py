@@ -93,9 +93,11 @@ def strongest_frequency(samples, rate, low, high):
     return frequency, 10.0 * math.log10(power / floor) if floor > 0 else float("inf")
 
 
-def check_render(path, tuning, note, on_s, off_s):
+def check_render(path, tuning, note, on_s, off_s, length_s):
     channels = read_wav(path)
     rate = SAMPLE_RATE
+    if len(channels[0]) != round(length_s * rate):
+        raise CheckFailed(f"{path}: {len(channels[0])} frames; expected {round(length_s * rate)}")
     note_at = round(on_s * rate)
     expected_hz = tuning * 2.0 ** ((note - 69) / 12.0)
 
@@ -138,6 +140,7 @@ def main():
     parser.add_argument("--note", type=int, required=True)
     parser.add_argument("--on", type=float, required=True, help="note on, seconds")
     parser.add_argument("--off", type=float, required=True, help="note off, seconds")
+    parser.add_argument("--length", type=float, required=True, help="rendered length, seconds")
     parser.add_argument("--same", nargs=2, action="append", default=[], metavar=("A", "B"))
     parser.add_argument("renders", nargs="+", metavar="FILE=TUNING")
     args = parser.parse_args()
@@ -146,7 +149,7 @@ def main():
     for item in args.renders:
         path, _, tuning = item.rpartition("=")
         try:
-            check_render(path, float(tuning), args.note, args.on, args.off)
+            check_render(path, float(tuning), args.note, args.on, args.off, args.length)
         except (CheckFailed, OSError, wave.Error, ValueError) as e:
             print(f"FAIL: {e}")
             failures += 1

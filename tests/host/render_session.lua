@@ -167,7 +167,7 @@ local function render ()
 
     say ("loading session " .. dir)
     check (load_session (dir, name) ~= nil, "could not load the session in " .. dir)
-    local _, instrument = openTrack ()
+    local route, instrument = openTrack ()
     local tuningParam = controlInputIndex (instrument, kTuningLabel)
     checkTuning (instrument, tuningParam, expected, "as loaded")
 
@@ -192,10 +192,14 @@ local function render ()
     check (f ~= nil, "the export reported success but wrote no " .. file)
     f:close ()
     say ("rendered " .. file)
-    say ("done")
 
-    -- See the top of the file: no teardown after an export.
+    -- See the top of the file: no session teardown after an export. The
+    -- instrument goes first, so its own threads end before the process does.
+    check (route:remove_processor (instrument, nil, true) == 0, "could not remove the instrument")
+    instrument, route = nil, nil
+    collectgarbage ()
     AudioEngine:stop (false)
+    say ("done")
     os.exit (0)
 end
 
