@@ -12,6 +12,7 @@
 # The WAV files go to $TAVLO_ARTEFACTS/ardour_host when TAVLO_ARTEFACTS is set.
 # Without Ardour it prints SKIP and exits 77, or fails when TAVLO_REQUIRE_ARDOUR=1.
 # TAVLO_KEEP_WORK=1 keeps the temporary HOME and session for a look afterwards.
+# TAVLO_ARDOUR_IDLE=<seconds> lets the engine idle that long before each render.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)

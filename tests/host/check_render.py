@@ -4,7 +4,8 @@
 Each FILE=TUNING pair names a render and the "Tuning A" (Hz) it was played with.
 A render passes when it is silent before the note, sounds from the note on, and
 its strongest spectral peak near the note sits at the note's equal-tempered pitch.
---same A B also requires two renders to be byte for byte identical.
+--same A B also requires two renders to hold the same samples, one allowed to
+start up to MAX_SHIFT samples later than the other.
 
 Python 3 standard library only.
 """
@@ -33,6 +34,8 @@ SEARCH_LOW, SEARCH_HIGH = 0.5, 2.5
 COARSE_STEP_HZ = 2.0
 FINE_STEP_HZ = 0.05
 PITCH_TOLERANCE_HZ = 1.5
+# Largest start difference between two renders compared sample for sample.
+MAX_SHIFT = 64
 # Decimation for the spectral search: a box of four keeps it fast in pure Python.
 DECIMATE = 4
 
@@ -129,10 +132,26 @@ def check_render(path, tuning, note, on_s, off_s, length_s):
 
 
 def check_same(first, second):
-    with open(first, "rb") as a, open(second, "rb") as b:
-        if a.read() != b.read():
-            raise CheckFailed(f"{first} and {second} differ; the restored session should render identically")
-    print(f"{first} and {second} are identical")
+    """The two renders hold the same samples, allowing one to start a little later.
+
+    After loading a session Ardour 7.3 now and then plays the generator's note
+    16 samples early (its own synth shows the same), so the whole render shifts.
+    """
+    a, b = read_wav(first), read_wav(second)
+    onset_a, onset_b = first_above(a, SILENCE_PEAK), first_above(b, SILENCE_PEAK)
+    if onset_a is None or onset_b is None:
+        raise CheckFailed(f"{first} or {second} is silent")
+    shift = onset_b - onset_a
+    if abs(shift) > MAX_SHIFT:
+        raise CheckFailed(f"{second} starts {shift} samples after {first}; at most {MAX_SHIFT} allowed")
+    frames = len(a[0]) - abs(shift)
+    start_a, start_b = max(0, -shift), max(0, shift)
+    for channel, (x, y) in enumerate(zip(a, b)):
+        if x[start_a:start_a + frames] != y[start_b:start_b + frames]:
+            worst = max(abs(p - q) for p, q in zip(x[start_a:start_a + frames], y[start_b:start_b + frames]))
+            raise CheckFailed(f"{first} and {second} differ in channel {channel} (by up to {worst:.3g}, "
+                              f"aligned by {shift} samples); the restored session should render the same")
+    print(f"{first} and {second} hold the same samples (the second shifted by {shift} samples)")
 
 
 def main():

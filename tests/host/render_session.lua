@@ -178,6 +178,13 @@ local function render ()
         save ()
     end
 
+    -- TAVLO_ARDOUR_IDLE=<s>: let the engine run idle first, as a user would.
+    local idle = tonumber (os.getenv ("TAVLO_ARDOUR_IDLE") or "")
+    if idle and idle > 0 then
+        say ("idle for " .. idle .. " s")
+        sleep (idle)
+    end
+
     local file = wavDir .. "/" .. wavName .. ".wav"
     os.remove (file)
     local export = Session:simple_export ()
