@@ -1,6 +1,7 @@
 #include "editor/TavloEditor.h"
 
 #include "TavloPageFiles.h"
+#include "editor/webhost/UntrustedText.h"
 
 namespace
 {
@@ -24,11 +25,20 @@ namespace
 
 std::optional<WebPageView::Resource> TavloEditor::serveResource (const juce::String& path)
 {
-    // The query goes first, so a "/" inside it cannot pick the name.
-    const auto beforeQuery = path.upToFirstOccurrenceOf ("?", false, false);
-    auto name = beforeQuery.fromLastOccurrenceOf ("/", false, false);
+    return serveRawPath ({ path.toRawUTF8(), path.getNumBytesAsUTF8() });
+}
 
-    if (name.isEmpty())
+std::optional<WebPageView::Resource> TavloEditor::serveRawPath (std::string_view path)
+{
+    // Every served name is ASCII: nothing else can match, and nothing else is looked at.
+    if (! webhost::isPrintableAscii (path))
+        return std::nullopt;
+
+    // The query goes first, so a "/" inside it cannot pick the name.
+    const auto beforeQuery = path.substr (0, path.find ('?'));
+    auto name = beforeQuery.substr (beforeQuery.rfind ('/') + 1);
+
+    if (name.empty())
         name = "index.html";
 
     for (const auto& file : kPageFiles)

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <optional>
+#include <string_view>
 
 #include "editor/webhost/WebPageView.h"
 #include "processor/TavloProcessor.h"
@@ -22,6 +23,9 @@ public:
 
     // The page file for a request path: its last segment, before any query.
     static std::optional<WebPageView::Resource> serveResource (const juce::String& path);
+
+    // The same on the path's bytes as they came: anything but printable ASCII gets nothing.
+    static std::optional<WebPageView::Resource> serveRawPath (std::string_view path);
 
     void handlePageMessage (juce::var message);
     void sendState();

@@ -4,4 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 cd build
-ctest --output-on-failure "$@"
+status=0
+ctest --output-on-failure "$@" || status=$?
+# A host test that passed only after a retry says so in its log: show it here too.
+grep -h "^RETRIED:" Testing/Temporary/LastTest.log 2>/dev/null || true
+exit $status

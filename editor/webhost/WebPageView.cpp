@@ -4,6 +4,7 @@
 #include "HelperLocator.h"
 #include "PageHostMessages.h"
 #include "PrivateFolder.h"
+#include "UntrustedText.h"
 
 #include <unistd.h>
 
@@ -310,7 +311,7 @@ void WebPageView::handleFrame (const webhost::Frame& frame)
             break;
 
         case webhost::FrameType::failure:
-            if (auto why = webhost::decodeText (frame.body))
+            if (auto why = webhost::decodeText (frame.body); why && webhost::isStrictUtf8 (*why))
                 DBG ("WebPageView: the page host failed: " << juce::String (*why));
             break;
 
@@ -366,7 +367,8 @@ void WebPageView::answerResourceRequest (const webhost::Frame& frame)
 
     webhost::ResourceReply reply { request->id, false, {}, {} };
 
-    if (auto& provider = options.getResourceProvider())
+    // Checked on the raw bytes: only then may they become a juce::String.
+    if (auto& provider = options.getResourceProvider(); provider && webhost::isPrintableAscii (request->path))
     {
         auto resource = provider (juce::String::fromUTF8 (request->path.data(), (int) request->path.size()));
 
@@ -386,7 +388,7 @@ void WebPageView::dispatchPageEvent (const webhost::Frame& frame)
 {
     auto json = webhost::decodeText (frame.body);
 
-    if (! json)
+    if (! json || ! webhost::isStrictUtf8 (*json))
         return;
 
     const auto message = juce::JSON::parse (juce::String::fromUTF8 (json->data(), (int) json->size()));

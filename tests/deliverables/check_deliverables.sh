@@ -15,6 +15,14 @@ for sym in GetPluginFactory ModuleEntry ModuleExit; do
     if grep -qx "$sym" <<<"$exports"; then echo "ok: Tavlo.so exports $sym"
     else echo "FAIL: Tavlo.so does not export $sym"; fail=1; fi
 done
+# Anything else defined and visible could bind to, or be bound by, another module.
+others=$(grep -vx -e GetPluginFactory -e ModuleEntry -e ModuleExit <<<"$exports" || true)
+if [ -z "$others" ]; then echo "ok: Tavlo.so exports nothing else"
+else
+    echo "FAIL: Tavlo.so exports $(wc -l <<<"$others") more symbols, such as:"
+    head -n 20 <<<"$others"
+    fail=1
+fi
 
 home=$(mktemp -d)
 # Inside the virtual display: start, wait six seconds, see it is alive, end it.

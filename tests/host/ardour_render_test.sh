@@ -108,6 +108,7 @@ echo "scan: $(elapsed "$started")"
 session=$work/session
 session_name=tavlo_host
 retries=0
+retried_steps=""
 
 # Runs one step of render_session.lua. A step passes when the tool exits 0 after
 # printing "done". Ardour 7.3's export corrupts its heap now and then, also in a
@@ -139,6 +140,7 @@ run_step()
         fi
         echo "WARNING: $session_tool died of signal $((status - 128)) in the $title step; running it again"
         retries=$((retries + 1))
+        retried_steps="$retried_steps $title"
         attempt=$((attempt + 1))
         rm -rf "$session"
         if [ -d "$work/before" ]; then
@@ -160,4 +162,10 @@ started=$(now)
     "$renders/restored.wav=$tuning_changed" \
     --same "$renders/changed.wav" "$renders/restored.wav"
 echo "check: $(elapsed "$started")"
-echo "renders in $renders; steps run again after an Ardour crash: $retries"
+echo "renders in $renders"
+# Said last, where a passing run's log ends: a pass that needed a retry is not a clean one.
+if [ "$retries" -gt 0 ]; then
+    echo "RETRIED: passed after $retries retry(ies) of a step that Ardour crashed in:$retried_steps"
+else
+    echo "no retry needed"
+fi

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -82,6 +83,42 @@ TEST (PageResources, EveryRequestGetsAFreshCopy)
     first->data[0] = std::byte { 'X' };
     const auto second = TavloEditor::serveResource ("/");
     EXPECT_EQ (second->data[0], std::byte { '<' });
+}
+
+TEST (PageResources, RawPathsOutsidePrintableAsciiGetNothing)
+{
+    struct RawCase
+    {
+        std::string bytes;
+        const char* expectedName;   // nullptr: no resource
+    };
+
+    const RawCase cases[] = {
+        { "/", "index.html" },
+        { "/js/table.js?v=%C3%A9", "table.js" },
+        { "/ui.js?a=/b", "ui.js" },
+        { "/\xff\xff/", nullptr },
+        { std::string ("/\xc0\x80", 3) + std::string (32, 'A'), nullptr },
+        { std::string ("/index.html\0", 12), nullptr },
+        { std::string ("/\0/core.js", 10), nullptr },
+        { "/\xc3\xa9/", nullptr },
+        { "/\x7f/style.css", nullptr },
+        { "/js/\n", nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::PrintToString (c.bytes));
+        const auto resource = TavloEditor::serveRawPath (c.bytes);
+        ASSERT_EQ (resource.has_value(), c.expectedName != nullptr);
+
+        if (resource)
+            EXPECT_EQ ((size_t) resource->data.size(),
+                       (size_t) fileText (webPathOf (c.expectedName)).getNumBytesAsUTF8());
+    }
+
+    // A juce::String with text beyond ASCII goes the same way.
+    EXPECT_FALSE (TavloEditor::serveResource (juce::String (juce::CharPointer_UTF8 ("/\xc3\xa9/"))).has_value());
 }
 
 class EditorFixture : public ::testing::Test

@@ -57,10 +57,9 @@ namespace
         g_object_unref (provider);
     }
 
-    WebKitWebsiteDataManager* makeDataManager (const std::string& folder)
+    // whyNot says why a folder that was asked for cannot be used.
+    WebKitWebsiteDataManager* makeDataManager (const std::string& folder, std::string& whyNot)
     {
-        std::string whyNot;
-
         if (! folder.empty() && ensurePrivateFolder (folder, &whyNot))
         {
             const auto data = folder + "/data";
@@ -68,9 +67,6 @@ namespace
             return webkit_website_data_manager_new ("base-data-directory", data.c_str(),
                                                     "base-cache-directory", cache.c_str(), nullptr);
         }
-
-        if (! folder.empty())
-            std::fprintf (stderr, "TavloPageHost: profile folder refused (%s); nothing will be kept\n", whyNot.c_str());
 
         return webkit_website_data_manager_new_ephemeral();
     }
@@ -104,7 +100,14 @@ PageHost::~PageHost()
 
 bool PageHost::create()
 {
-    auto* dataManager = makeDataManager (init.profileFolder);
+    std::string whyNot;
+    auto* dataManager = makeDataManager (init.profileFolder, whyNot);
+
+    // Told to the plug-in, which keeps the page host's diagnostics; the host's stderr is
+    // not ours to write to. The page goes on with nothing kept.
+    if (! whyNot.empty())
+        send (FrameType::failure, encodeText ("profile folder refused (" + whyNot + "); nothing will be kept"));
+
     context = webkit_web_context_new_with_website_data_manager (dataManager);
     g_object_unref (dataManager);
 

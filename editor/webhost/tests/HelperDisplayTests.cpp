@@ -198,6 +198,12 @@ TEST_F (HelperWithDisplay, RefusedProfileFolderStillShowsThePage)
     HelperTestPeer peer (helperPath, helperEnvironment (display.c_str()));
     ASSERT_TRUE (peer.started()) << peer.startError();
     ASSERT_TRUE (peer.send (FrameType::init, encodeInit (init())));
+
+    // The refusal comes to the plug-in as a diagnostic, not to the host's stderr.
+    const auto notice = peer.receiveOfType (FrameType::failure, kPageWaitMs);
+    ASSERT_TRUE (notice);
+    EXPECT_EQ (decodeText (notice->body).value_or ("").rfind ("profile folder refused (", 0), 0u);
+
     ASSERT_TRUE (peer.send (FrameType::navigate, encodeText ("tavlo://app/")));
 
     std::vector<std::string> requested;

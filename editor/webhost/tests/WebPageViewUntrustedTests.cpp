@@ -1,0 +1,36 @@
+// WebPageView against a page host that sends bytes that are not valid text: none of them
+// reaches the resource provider or a listener, and every request is still answered.
+
+#include "WebPageView.h"
+
+#include <gtest/gtest.h>
+
+
+namespace
+{
+    constexpr int kWaitMs = 30000;   // a hang, not a speed limit
+}
+
+TEST (WebPageViewUntrusted, InvalidTextFromThePageHostGoesNowhere)
+{
+    juce::StringArray requested, events;
+
+    {
+        WebPageView view (WebPageView::Options{}
+                              .withPageHostExecutable (juce::File (TAVLO_UNTRUSTED_PAGE_HOST_PATH))
+                              .withResourceProvider ([&] (const juce::String& path) -> std::optional<WebPageView::Resource>
+                              {
+                                  requested.add (path);
+                                  return WebPageView::Resource { { std::byte { '<' } }, "text/html" };
+                              })
+                              .withEventListener ("toPlugin", [&] (juce::var payload) { events.add (payload.toString()); }));
+
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) kWaitMs;
+
+        while (! events.joinIntoString ("|").contains ("replies") && juce::Time::getMillisecondCounter() < end)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    EXPECT_EQ (requested.joinIntoString ("|").toStdString(), "/index.html");
+    EXPECT_EQ (events.joinIntoString ("|").toStdString(), "well-formed|replies 1:missing 2:missing 3:found");
+}
