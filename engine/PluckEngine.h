@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -71,6 +72,13 @@ public:
         double rb[NOSC] = {};
         double wB[NOSC] = {};
         double rr[NOSC] = {};
+        // rb^(n / 128) with the rb and call length n it was taken for: a host's calls
+        // mostly keep their length, so the power carries over from call to call.
+        double rbStep[NOSC] = {};
+        double rbStepOf[NOSC] = {};
+        int32_t rbStepLength[NOSC];     // -1 until first taken
+
+        Voice() { std::fill (rbStepLength, rbStepLength + NOSC, -1); }
         double cents = 0.0;
         double panL = 1.0;
         double panR = 1.0;
