@@ -204,10 +204,9 @@ PluckEngine::Kernels PluckEngine::fastestKernels()
     return Kernels::plain;
 }
 
-// Renders the voice's live oscillators (scaled by gainRun unless the voice is at full
-// gain without a glide) into mono, outL and outR, advances their envelopes and returns
-// how many live on.
-int PluckEngine::renderVoice (Voice& v, int n)
+// Packs the voice's live oscillators into its run, padded to whole groups with
+// oscillators of all-zero state, which add exact zeros.
+void PluckEngine::packVoice (Voice& v)
 {
     int m = 0;
 
@@ -215,24 +214,71 @@ int PluckEngine::renderVoice (Voice& v, int n)
     {
         if (v.env[o] != 0.0)
         {
-            runIdx[m] = o;
-            runC[m] = v.c[o];
-            runR2[m] = v.r2[o];
-            runY1[m] = v.y1[o];
-            runY2[m] = v.y2[o];
+            v.runIdx[m] = o;
+            v.runC[m] = v.c[o];
+            v.runR2[m] = v.r2[o];
             ++m;
         }
     }
+
+    for (int j = m; j < kOscPadded; ++j)
+        v.runC[j] = v.runR2[j] = 0.0;
+
+    v.runCount = m;
+    v.runStepLength = -1;
+    v.runStale = false;
+}
+
+// Closes the gaps that dead oscillators leave in the voice's run; the order of the
+// rest, and their powers, stay.
+void PluckEngine::dropDeadOscillators (Voice& v)
+{
+    const int m = v.runCount;
+    int k = 0;
+
+    for (int j = 0; j < m; ++j)
+    {
+        if (v.env[v.runIdx[j]] != 0.0)
+        {
+            v.runIdx[k] = v.runIdx[j];
+            v.runC[k] = v.runC[j];
+            v.runR2[k] = v.runR2[j];
+            v.runStep[k] = v.runStep[j];
+            ++k;
+        }
+    }
+
+    for (int j = k; j < m; ++j)
+        v.runC[j] = v.runR2[j] = 0.0;
+
+    v.runCount = k;
+}
+
+// Renders the voice's live oscillators (scaled by gainRun unless the voice is at full
+// gain without a glide) into mono, outL and outR, advances their envelopes and returns
+// how many live on.
+int PluckEngine::renderVoice (Voice& v, int n)
+{
+    if (v.runStale)
+        packVoice (v);
+
+    const int m = v.runCount;
 
     // A voice without oscillators adds nothing.
     if (m == 0)
         return 0;
 
     const int groups = (m + kGroup - 1) / kGroup;
+    const int32_t* const idx = v.runIdx;
 
-    // Padding oscillators have all-zero state and add exact zeros.
+    for (int j = 0; j < m; ++j)
+    {
+        runY1[j] = v.y1[idx[j]];
+        runY2[j] = v.y2[idx[j]];
+    }
+
     for (int j = m; j < groups * kGroup; ++j)
-        runC[j] = runR2[j] = runY1[j] = runY2[j] = 0.0;
+        runY1[j] = runY2[j] = 0.0;
 
     const bool plain = v.gk == 0.0 && v.g == 1.0;
 
@@ -243,41 +289,39 @@ int PluckEngine::renderVoice (Voice& v, int n)
 
         switch (kernels)
         {
-            case Kernels::avx512: runOscillatorGroupsAvx512 (runC, runR2, runY1, runY2, groups, len, laneAcc, mix); break;
-            case Kernels::avx2:   runOscillatorGroupsAvx2 (runC, runR2, runY1, runY2, groups, len, laneAcc, mix); break;
-            default:              runOscillatorGroupsPlain (runC, runR2, runY1, runY2, groups, len, laneAcc, mix); break;
+            case Kernels::avx512: runOscillatorGroupsAvx512 (v.runC, v.runR2, runY1, runY2, groups, len, laneAcc, mix); break;
+            case Kernels::avx2:   runOscillatorGroupsAvx2 (v.runC, v.runR2, runY1, runY2, groups, len, laneAcc, mix); break;
+            default:              runOscillatorGroupsPlain (v.runC, v.runR2, runY1, runY2, groups, len, laneAcc, mix); break;
         }
     }
 
-    const double steps = n / kEnvelopeStep;
+    // pow is the dearest step of a short call: taken again only for a new call length.
+    if (v.runStepLength != n)
+    {
+        const double steps = n / kEnvelopeStep;
+
+        for (int j = 0; j < m; ++j)
+            v.runStep[j] = std::pow (v.rb[idx[j]], steps);
+
+        v.runStepLength = n;
+    }
+
     int live = 0;
 
     for (int j = 0; j < m; ++j)
     {
-        const int o = runIdx[j];
+        const int o = idx[j];
         v.y1[o] = runY1[j];
         v.y2[o] = runY2[j];
 
-        // pow is the dearest step of a short call: take it only for a new rb or length.
-        if (! (v.rbStepOf[o] == v.rb[o] && v.rbStepLength[o] == n))
-        {
-            v.rbStep[o] = std::pow (v.rb[o], steps);
-            v.rbStepOf[o] = v.rb[o];
-            v.rbStepLength[o] = n;
-        }
-
-        const double e = v.env[o] * v.rbStep[o];
-
-        if (e < kOscFloor)
-        {
-            v.env[o] = 0.0;
-        }
-        else
-        {
-            v.env[o] = e;
-            ++live;
-        }
+        const double e = v.env[o] * v.runStep[j];
+        const bool dies = e < kOscFloor;
+        v.env[o] = dies ? 0.0 : e;
+        live += dies ? 0 : 1;
     }
+
+    if (live < m)
+        dropDeadOscillators (v);
 
     return live;
 }
@@ -313,6 +357,8 @@ void PluckEngine::process (float* left, float* right, int numSamples)
             for (int o = 0; o < NOSC; ++o)
                 if (v.env[o] != 0.0)
                     v.c[o] = 2.0 * v.rr[o] * std::cos (v.wB[o] * cf);
+
+            v.runStale = true;
         }
 
         // The running gain of every sample, shared by all oscillators of the voice.

@@ -193,6 +193,7 @@ void PluckEngine::noteOn (int note, double velocity)
         sy1[q] = sy2[q] = 0.0;
 
     voice.note = note;
+    voice.runStale = true;
     voice.active = true;
     voice.held = true;
     voice.g = 1.0;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -72,13 +71,18 @@ public:
         double rb[NOSC] = {};
         double wB[NOSC] = {};
         double rr[NOSC] = {};
-        // rb^(n / 128) with the rb and call length n it was taken for: a host's calls
-        // mostly keep their length, so the power carries over from call to call.
-        double rbStep[NOSC] = {};
-        double rbStepOf[NOSC] = {};
-        int32_t rbStepLength[NOSC];     // -1 until first taken
-
-        Voice() { std::fill (rbStepLength, rbStepLength + NOSC, -1); }
+        // The renderer's own copy of the live oscillators, packed into groups: which
+        // ones (runIdx), their coefficients, and rb^(n / 128) for calls of runStepLength
+        // samples. Packed again when the voice starts or its pitch moves, closed up
+        // when an oscillator dies; a host's calls mostly keep their length, so the
+        // powers carry over too.
+        int32_t runIdx[NOSC] = {};
+        double runC[kOscPadded] = {};
+        double runR2[kOscPadded] = {};
+        double runStep[NOSC] = {};
+        int32_t runCount = 0;
+        int32_t runStepLength = -1;
+        bool runStale = true;
         double cents = 0.0;
         double panL = 1.0;
         double panR = 1.0;
@@ -164,13 +168,10 @@ public:
     static Kernels fastestKernels();
     Kernels kernels = fastestKernels();
 
-    // Scratch of process: the live oscillators of one voice, and the running
+    // Scratch of process: the states of one voice's live oscillators, and the running
     // sympathetic resonators, gathered into contiguous groups.
-    double runC[kOscPadded] = {};
-    double runR2[kOscPadded] = {};
     double runY1[kOscPadded] = {};
     double runY2[kOscPadded] = {};
-    int32_t runIdx[NOSC] = {};
     double gainRun[kBlockCapacity] = {};        // a gliding voice's gain at every sample
     double symRunC[kSymPadded] = {};
     double symRunR2[kSymPadded] = {};
@@ -186,6 +187,8 @@ public:
 private:
     int pickVoice() const;
     static void panFor (int note, double width, double& left, double& right);
+    static void packVoice (Voice& voice);
+    static void dropDeadOscillators (Voice& voice);
     int renderVoice (Voice& voice, int numSamples);
     void runSympathetic (int numSamples);
     void runSoundboard (int numSamples);
