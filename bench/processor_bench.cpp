@@ -70,13 +70,16 @@ namespace
     {
         const int block = static_cast<int> (state.range (0));
         auto processor = makeProcessorAtFullLoad (block);
+        juce::AudioBuffer<float> source (2, block);
         juce::AudioBuffer<float> buffer (2, block);
         juce::MidiBuffer midi;
-        processor->processBlock (buffer, midi);
+        processor->processBlock (source, midi);
         const juce::ScopedNoDenormals noDenormals;
 
+        // Every call convolves the same fresh block of the instrument, as in processBlock.
         for (auto _ : state)
         {
+            buffer.makeCopyOf (source, true);
             juce::dsp::AudioBlock<float> audio (buffer);
             processor->room.process (juce::dsp::ProcessContextReplacing<float> (audio));
             benchmark::ClobberMemory();
