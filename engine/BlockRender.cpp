@@ -1,5 +1,6 @@
 #include "engine/Lanes.h"
 #include "engine/PluckEngine.h"
+#include "engine/TwoPole.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,6 @@ namespace
     constexpr double kSettleFloor = 0.02;       // cents at or below which settling stops
     constexpr double kOscFloor = 1e-6;          // an oscillator whose envelope falls below it is dead
     constexpr double kFadeFloor = 1e-3;         // a fading voice whose gain falls below it is dead
-    constexpr double kEnvelopeStep = 128.0;     // samples per power of rb
     constexpr double kKnockTime = 0.0025;       // s, knock envelope time constant
     constexpr double kExciterFloor = 1e-5;      // the noise stage runs while an envelope is above it
     constexpr double kMidCorner = 1800.0;       // Hz, low-passes of the noise
@@ -356,7 +356,7 @@ void PluckEngine::process (float* left, float* right, int numSamples)
 
             for (int o = 0; o < NOSC; ++o)
                 if (v.env[o] != 0.0)
-                    v.c[o] = 2.0 * v.rr[o] * std::cos (v.wB[o] * cf);
+                    v.c[o] = TwoPole::cosineTerm (v.rr[o], v.wB[o] * cf);
 
             v.runStale = true;
         }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/PartialRow.h"
 #include "processor/ParameterSpecs.h"
 
 // One resonator of the sympathetic bank before it becomes filter coefficients.
@@ -33,6 +34,8 @@ public:
     static constexpr int kNumParams = Param::count;
     static constexpr int kSymListReserve = 512;
     static constexpr double kPi = 3.14159265358979323846;
+    static constexpr double kNyquistShare = 0.45;   // oscillators and resonators at or above 0.45 sr stay silent
+    static constexpr double kEnvelopeStep = 128.0;  // samples per power of an oscillator's rb
 
     // Knock, finger noise and sympathetic strings (the page engine uses the same values).
     static constexpr double EX_T = 0.008;       // finger-noise envelope time constant, s
@@ -145,7 +148,7 @@ public:
     double excLp2 = 0.0;
     double excLp3 = 0.0;
     double excLevel = 0.0;
-    double lv[6] = {};
+    double lv[PartialRow::count] = {};
     double oA[NOSC] = {};
     double oT[NOSC] = {};
     double oF[NOSC] = {};
