@@ -1,34 +1,29 @@
-// Speed of the engine at 48 kHz in calls of 512 samples. The "rt" counter of the
-// process benchmarks is audio seconds rendered per second of CPU time (the real-time
-// factor on one core). BM_Process: all oscillators of the voices live, pitches
-// settled; BM_ProcessSettling: the same while every voice's pitch is settling, which
-// retunes all oscillators in every call; BM_NoteOn: one note on.
-#include "engine/PluckEngine.h"
-
-#include <benchmark/benchmark.h>
+// Speed of the engine at 48 kHz. The "rt" counter of the rendering rows is audio
+// seconds rendered per second of CPU time: the real-time factor on one core.
+//   BM_Engine/block:N            full polyphony (32 voices, all 6,400 oscillators live,
+//                                pitches settled) in calls of N samples;
+//   BM_Process/...               the same in 512-sample calls with fewer voices, the
+//                                sympathetic bank, or a forced build of the kernels;
+//   BM_ProcessSettling           while every voice's pitch is settling, which retunes
+//                                all oscillators in every call;
+//   BM_ReferenceLoop/block:N     the plain one-oscillator-at-a-time loop that the tests
+//                                hold the engine to, on the same load;
+//   BM_ScriptEngine/block:N      the page's script engine (web/js/core.js in Node) on
+//                                the same load, timed by Node's own CPU clock;
+//   BM_NoteOn                    one note on.
+#include "BenchLoad.h"
+#include "engine_reference_process.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
-#include <xmmintrin.h>
+
+using namespace benchload;
 
 namespace
 {
-    constexpr double kRate = 48000.0;
-    constexpr int kBlock = 512;
-
-    // The processor renders with denormals flushed to zero; so does the benchmark.
-    struct FlushDenormals
-    {
-        FlushDenormals() : saved (_mm_getcsr()) { _mm_setcsr (saved | 0x8040); }
-        ~FlushDenormals() { _mm_setcsr (saved); }
-        unsigned int saved;
-    };
-
-    // Plucks numVoices low strings and then makes all 200 oscillators of every voice
-    // live for good: silent ones get a quiet partial of their own, and no envelope
-    // decays (rb = 1), so every call runs the full load however long the benchmark.
     std::unique_ptr<PluckEngine> makeRingingEngine (int numVoices, double symp)
     {
         auto engine = std::make_unique<PluckEngine>();
@@ -38,30 +33,7 @@ namespace
         for (int i = 0; i < numVoices; ++i)
             engine->noteOn (PluckEngine::LO + i, 1.0);
 
-        for (auto& v : engine->voices)
-        {
-            if (! v.active)
-                continue;
-
-            for (int o = 0; o < PluckEngine::NOSC; ++o)
-            {
-                if (v.env[o] == 0.0)
-                {
-                    const double w = 2.0 * PluckEngine::kPi * (110.0 + 53.0 * o) / kRate;
-                    const double r = std::exp (-6.9 / (3.0 * kRate));
-                    v.wB[o] = w;
-                    v.rr[o] = r;
-                    v.c[o] = 2.0 * r * std::cos (w);
-                    v.r2[o] = r * r;
-                    v.y1[o] = 0.0;
-                    v.y2[o] = -1e-3 / r * std::sin (w);
-                    v.env[o] = 1e-3;
-                }
-
-                v.rb[o] = 1.0;
-            }
-        }
-
+        holdFullLoad (*engine);
         return engine;
     }
 
@@ -83,54 +55,86 @@ namespace
         return true;
     }
 
-    void runProcess (benchmark::State& state, bool settling)
+    template <typename Render>
+    void renderFullLoad (benchmark::State& state, PluckEngine& engine, int block, bool settling, Render&& render)
     {
-        const FlushDenormals flush;
-        const int numVoices = static_cast<int> (state.range (0));
-        const double symp = static_cast<double> (state.range (1));
-        auto engine = makeRingingEngine (numVoices, symp);
-
-        if (! pickKernels (state, *engine, state.range (2)))
-            return;
-
-        if (! settling)
-            for (auto& v : engine->voices)
-                v.cents = 0.0;
-
-        std::vector<float> left (kBlock), right (kBlock);
+        std::vector<float> left (static_cast<size_t> (block)), right (static_cast<size_t> (block));
 
         for (auto _ : state)
         {
             if (settling)
-                for (auto& v : engine->voices)
+                for (auto& v : engine.voices)
                     v.cents = 9.0;
 
-            engine->process (left.data(), right.data(), kBlock);
+            render (engine, left.data(), right.data(), block);
             benchmark::DoNotOptimize (left.data());
             benchmark::ClobberMemory();
         }
 
-        state.counters["rt"] = benchmark::Counter (kBlock / kRate * static_cast<double> (state.iterations()),
-                                                   benchmark::Counter::kIsRate);
-        state.counters["voices"] = engine->nAct;
-        state.counters["osc"] = engine->nOsc;
+        reportRealTime (state, block);
+        state.counters["voices"] = engine.nAct;
+        state.counters["osc"] = engine.nOsc;
     }
 
-    // On a busy machine run with --benchmark_repetitions: the "min" row then gives the
-    // least time of the repetitions and the "max" row the highest real-time factor, the
-    // engine's own cost with the least interference.
-    double least (const std::vector<double>& v)
+    void engineProcess (PluckEngine& engine, float* left, float* right, int n)
     {
-        return *std::min_element (v.begin(), v.end());
+        engine.process (left, right, n);
     }
 
-    double most (const std::vector<double>& v)
+    void runProcess (benchmark::State& state, bool settling)
     {
-        return *std::max_element (v.begin(), v.end());
+        const FlushDenormals flush;
+        auto engine = makeRingingEngine (static_cast<int> (state.range (0)), static_cast<double> (state.range (1)));
+
+        if (pickKernels (state, *engine, state.range (2)))
+            renderFullLoad (state, *engine, 512, settling, engineProcess);
     }
 
     void BM_Process (benchmark::State& state) { runProcess (state, false); }
     void BM_ProcessSettling (benchmark::State& state) { runProcess (state, true); }
+
+    void BM_Engine (benchmark::State& state)
+    {
+        const FlushDenormals flush;
+        auto engine = makeRingingEngine (PluckEngine::NV, 0.0);
+        renderFullLoad (state, *engine, static_cast<int> (state.range (0)), false, engineProcess);
+    }
+
+    void BM_ReferenceLoop (benchmark::State& state)
+    {
+        const FlushDenormals flush;
+        auto engine = makeRingingEngine (PluckEngine::NV, 0.0);
+        renderFullLoad (state, *engine, static_cast<int> (state.range (0)), false, enginetest::referenceProcess);
+    }
+
+    // Runs Node once per repetition; the time of the row is the CPU time Node reports
+    // for its rendering alone, without its start and the JIT's warm-up.
+    void BM_ScriptEngine (benchmark::State& state)
+    {
+        const int block = static_cast<int> (state.range (0));
+        const std::string command = std::string ("\"") + TAVLO_NODE + "\" \"" + TAVLO_SOURCE_DIR
+                                  + "/bench/script_engine_bench.js\" " + std::to_string (block) + " 1";
+        double factor = 0.0;
+
+        for (auto _ : state)
+        {
+            FILE* pipe = popen (command.c_str(), "r");
+
+            if (pipe == nullptr || std::fscanf (pipe, "rt %lf", &factor) != 1 || ! (factor > 0.0))
+            {
+                if (pipe != nullptr)
+                    pclose (pipe);
+
+                state.SkipWithError ("node or web/js/table.js is missing");
+                return;
+            }
+
+            pclose (pipe);
+            state.SetIterationTime (1.0 / factor);
+        }
+
+        state.counters["rt"] = factor;
+    }
 
     // One note on, cycling through the 49 strings at a medium velocity; once 32 voices
     // ring, every note on also picks a voice to take over.
@@ -147,8 +151,14 @@ namespace
             benchmark::ClobberMemory();
         }
     }
+
+    // On a busy machine run with --benchmark_repetitions: the "min" row then gives the
+    // least time of the repetitions and the "max" row the highest real-time factor.
+    double least (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
+    double most (const std::vector<double>& v) { return *std::max_element (v.begin(), v.end()); }
 }
 
+BENCHMARK (BM_Engine)->Apply (blockSizes)->ComputeStatistics ("min", least)->ComputeStatistics ("max", most);
 BENCHMARK (BM_Process)
     ->ComputeStatistics ("min", least)
     ->ComputeStatistics ("max", most)
@@ -159,4 +169,8 @@ BENCHMARK (BM_ProcessSettling)
     ->ComputeStatistics ("min", least)
     ->ComputeStatistics ("max", most)
     ->ArgNames ({ "voices", "symp", "kernels" })->Args ({ 32, 0, 3 });
+BENCHMARK (BM_ReferenceLoop)->ArgName ("block")->Arg (32)->Arg (512)
+    ->ComputeStatistics ("min", least)->ComputeStatistics ("max", most);
+BENCHMARK (BM_ScriptEngine)->ArgName ("block")->Arg (32)->Arg (512)->UseManualTime()->Iterations (1)
+    ->ComputeStatistics ("min", least)->ComputeStatistics ("max", most);
 BENCHMARK (BM_NoteOn)->ComputeStatistics ("min", least);

@@ -1,5 +1,6 @@
 #include "engine/Lanes.h"
 #include "engine/PluckEngine.h"
+#include "engine/TwoPole.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,6 @@ namespace
     constexpr double kSettleFloor = 0.02;       // cents at or below which settling stops
     constexpr double kOscFloor = 1e-6;          // an oscillator whose envelope falls below it is dead
     constexpr double kFadeFloor = 1e-3;         // a fading voice whose gain falls below it is dead
-    constexpr double kEnvelopeStep = 128.0;     // samples per power of rb
     constexpr double kKnockTime = 0.0025;       // s, knock envelope time constant
     constexpr double kExciterFloor = 1e-5;      // the noise stage runs while an envelope is above it
     constexpr double kMidCorner = 1800.0;       // Hz, low-passes of the noise
@@ -19,8 +19,10 @@ namespace
     constexpr int kGroup = PluckEngine::kGroup;
 
     // Adds the sums of `ways` groups of one sample, each group's first half plus its
-    // second, into that sample's accumulator p.
-    template <typename V, int ways>
+    // second, into that sample's accumulator p. The first groups of a stretch store
+    // their sums instead, which saves clearing the accumulator: 0 + x is x, and the
+    // one difference, the sign of an exact zero, is gone once the voice is mixed.
+    template <typename V, int ways, bool first>
     TAVLO_LANES_INLINE void addGroupSums (double* p, const V* y)
     {
         constexpr int width = sizeof (V) / sizeof (double);
@@ -28,9 +30,14 @@ namespace
         V sum[half];
 
         for (int i = 0; i < half; ++i)
-            loadLanes (sum[i], p + width * i);
+        {
+            if (first)
+                sum[i] = y[i] + y[half + i];
+            else
+                loadLanes (sum[i], p + width * i);
+        }
 
-        for (int w = 0; w < ways; ++w)
+        for (int w = first ? 1 : 0; w < ways; ++w)
             for (int i = 0; i < half; ++i)
                 sum[i] += y[2 * half * w + i] + y[2 * half * w + half + i];
 
@@ -43,7 +50,7 @@ namespace
     // One oscillator's recursion is a serial chain; the oscillators of a group, and
     // the groups, are not, so they share each step. The sums reach acc in the same
     // order however many groups run at once and however wide V is.
-    template <typename V, int ways>
+    template <typename V, int ways, bool first>
     TAVLO_LANES_INLINE void runOscillatorWays (const double* c, const double* r2, double* y1, double* y2,
                                                int len, double* acc)
     {
@@ -71,8 +78,8 @@ namespace
             for (int j = 0; j < nv; ++j)
                 av[j] = cv[j] * bv[j] - qv[j] * av[j];
 
-            addGroupSums<V, ways> (acc + kAccLanes * s, bv);
-            addGroupSums<V, ways> (acc + kAccLanes * (s + 1), av);
+            addGroupSums<V, ways, first> (acc + kAccLanes * s, bv);
+            addGroupSums<V, ways, first> (acc + kAccLanes * (s + 1), av);
         }
 
         if (s < len)
@@ -84,7 +91,7 @@ namespace
                 av[j] = y;
             }
 
-            addGroupSums<V, ways> (acc + kAccLanes * s, av);
+            addGroupSums<V, ways, first> (acc + kAccLanes * s, av);
         }
 
         for (int j = 0; j < nv; ++j)
@@ -94,29 +101,65 @@ namespace
         }
     }
 
-    // Runs all groups for len samples into acc, then folds every sample's accumulator
-    // into out, times gain[s] unless gain is null.
+    // Where a voice's stretch goes: every sample times gain[s] (unless gain is null)
+    // into mono, and times the pans into outL and outR.
+    struct VoiceMix
+    {
+        const double* gain;
+        double panL;
+        double panR;
+        double* mono;
+        double* outL;
+        double* outR;
+    };
+
+    // Runs all groups (at least one) for len samples into acc, then folds every
+    // sample's accumulator into the mix.
     template <typename V, int ways>
     TAVLO_LANES_INLINE void runOscillatorGroupsBy (const double* c, const double* r2, double* y1, double* y2,
-                                                   int groups, int len, double* acc, const double* gain, double* out)
+                                                   int groups, int len, double* acc, const VoiceMix& mix)
     {
         int g = 0;
 
+        if (groups >= ways)
+        {
+            runOscillatorWays<V, ways, true> (c, r2, y1, y2, len, acc);
+            g = ways;
+        }
+        else
+        {
+            runOscillatorWays<V, 1, true> (c, r2, y1, y2, len, acc);
+            g = 1;
+        }
+
         for (; g + ways <= groups; g += ways)
-            runOscillatorWays<V, ways> (c + g * kGroup, r2 + g * kGroup, y1 + g * kGroup, y2 + g * kGroup, len, acc);
+            runOscillatorWays<V, ways, false> (c + g * kGroup, r2 + g * kGroup, y1 + g * kGroup, y2 + g * kGroup, len, acc);
 
         for (; g < groups; ++g)
-            runOscillatorWays<V, 1> (c + g * kGroup, r2 + g * kGroup, y1 + g * kGroup, y2 + g * kGroup, len, acc);
+            runOscillatorWays<V, 1, false> (c + g * kGroup, r2 + g * kGroup, y1 + g * kGroup, y2 + g * kGroup, len, acc);
 
-        if (gain == nullptr)
+        const double panL = mix.panL;
+        const double panR = mix.panR;
+
+        if (mix.gain == nullptr)
         {
             for (int s = 0; s < len; ++s)
-                out[s] = sumAccumulator (acc + kAccLanes * s);
+            {
+                const double x = sumAccumulator (acc + kAccLanes * s);
+                mix.mono[s] += x;
+                mix.outL[s] += x * panL;
+                mix.outR[s] += x * panR;
+            }
         }
         else
         {
             for (int s = 0; s < len; ++s)
-                out[s] = sumAccumulator (acc + kAccLanes * s) * gain[s];
+            {
+                const double x = sumAccumulator (acc + kAccLanes * s) * mix.gain[s];
+                mix.mono[s] += x;
+                mix.outL[s] += x * panL;
+                mix.outR[s] += x * panR;
+            }
         }
     }
 
@@ -128,23 +171,23 @@ namespace
     constexpr int kWaysAvx512 = 4;
 
     void runOscillatorGroupsPlain (const double* c, const double* r2, double* y1, double* y2, int groups, int len,
-                                   double* acc, const double* gain, double* out)
+                                   double* acc, const VoiceMix& mix)
     {
-        runOscillatorGroupsBy<Lanes2, kWaysPlain> (c, r2, y1, y2, groups, len, acc, gain, out);
+        runOscillatorGroupsBy<Lanes2, kWaysPlain> (c, r2, y1, y2, groups, len, acc, mix);
     }
 
     __attribute__ ((target ("avx2")))
     void runOscillatorGroupsAvx2 (const double* c, const double* r2, double* y1, double* y2, int groups, int len,
-                                  double* acc, const double* gain, double* out)
+                                  double* acc, const VoiceMix& mix)
     {
-        runOscillatorGroupsBy<Lanes4, kWaysAvx2> (c, r2, y1, y2, groups, len, acc, gain, out);
+        runOscillatorGroupsBy<Lanes4, kWaysAvx2> (c, r2, y1, y2, groups, len, acc, mix);
     }
 
     __attribute__ ((target ("avx512f")))
     void runOscillatorGroupsAvx512 (const double* c, const double* r2, double* y1, double* y2, int groups, int len,
-                                    double* acc, const double* gain, double* out)
+                                    double* acc, const VoiceMix& mix)
     {
-        runOscillatorGroupsBy<Lanes8, kWaysAvx512> (c, r2, y1, y2, groups, len, acc, gain, out);
+        runOscillatorGroupsBy<Lanes8, kWaysAvx512> (c, r2, y1, y2, groups, len, acc, mix);
     }
 }
 
@@ -161,9 +204,9 @@ PluckEngine::Kernels PluckEngine::fastestKernels()
     return Kernels::plain;
 }
 
-// Renders the voice's live oscillators into vb (scaled by gainRun unless the voice is
-// at full gain without a glide), advances their envelopes and returns how many live on.
-int PluckEngine::renderVoice (Voice& v, int n)
+// Packs the voice's live oscillators into its run, padded to whole groups with
+// oscillators of all-zero state, which add exact zeros.
+void PluckEngine::packVoice (Voice& v)
 {
     int m = 0;
 
@@ -171,58 +214,114 @@ int PluckEngine::renderVoice (Voice& v, int n)
     {
         if (v.env[o] != 0.0)
         {
-            runIdx[m] = o;
-            runC[m] = v.c[o];
-            runR2[m] = v.r2[o];
-            runY1[m] = v.y1[o];
-            runY2[m] = v.y2[o];
+            v.runIdx[m] = o;
+            v.runC[m] = v.c[o];
+            v.runR2[m] = v.r2[o];
             ++m;
         }
     }
 
-    const int groups = (m + kGroup - 1) / kGroup;
+    for (int j = m; j < kOscPadded; ++j)
+        v.runC[j] = v.runR2[j] = 0.0;
 
-    // Padding oscillators have all-zero state and add exact zeros.
+    v.runCount = m;
+    v.runStepLength = -1;
+    v.runStale = false;
+}
+
+// Closes the gaps that dead oscillators leave in the voice's run; the order of the
+// rest, and their powers, stay.
+void PluckEngine::dropDeadOscillators (Voice& v)
+{
+    const int m = v.runCount;
+    int k = 0;
+
+    for (int j = 0; j < m; ++j)
+    {
+        if (v.env[v.runIdx[j]] != 0.0)
+        {
+            v.runIdx[k] = v.runIdx[j];
+            v.runC[k] = v.runC[j];
+            v.runR2[k] = v.runR2[j];
+            v.runStep[k] = v.runStep[j];
+            ++k;
+        }
+    }
+
+    for (int j = k; j < m; ++j)
+        v.runC[j] = v.runR2[j] = 0.0;
+
+    v.runCount = k;
+}
+
+// Renders the voice's live oscillators (scaled by gainRun unless the voice is at full
+// gain without a glide) into mono, outL and outR, advances their envelopes and returns
+// how many live on.
+int PluckEngine::renderVoice (Voice& v, int n)
+{
+    if (v.runStale)
+        packVoice (v);
+
+    const int m = v.runCount;
+
+    // A voice without oscillators adds nothing.
+    if (m == 0)
+        return 0;
+
+    const int groups = (m + kGroup - 1) / kGroup;
+    const int32_t* const idx = v.runIdx;
+
+    for (int j = 0; j < m; ++j)
+    {
+        runY1[j] = v.y1[idx[j]];
+        runY2[j] = v.y2[idx[j]];
+    }
+
     for (int j = m; j < groups * kGroup; ++j)
-        runC[j] = runR2[j] = runY1[j] = runY2[j] = 0.0;
+        runY1[j] = runY2[j] = 0.0;
 
     const bool plain = v.gk == 0.0 && v.g == 1.0;
 
     for (int start = 0; start < n; start += kChunk)
     {
         const int len = std::min (kChunk, n - start);
-        const double* gain = plain ? nullptr : gainRun + start;
-        std::fill (laneAcc, laneAcc + len * kAccLanes, 0.0);
+        const VoiceMix mix { plain ? nullptr : gainRun + start, v.panL, v.panR, mono + start, outL + start, outR + start };
 
         switch (kernels)
         {
-            case Kernels::avx512: runOscillatorGroupsAvx512 (runC, runR2, runY1, runY2, groups, len, laneAcc, gain, vb + start); break;
-            case Kernels::avx2:   runOscillatorGroupsAvx2 (runC, runR2, runY1, runY2, groups, len, laneAcc, gain, vb + start); break;
-            default:              runOscillatorGroupsPlain (runC, runR2, runY1, runY2, groups, len, laneAcc, gain, vb + start); break;
+            case Kernels::avx512: runOscillatorGroupsAvx512 (v.runC, v.runR2, runY1, runY2, groups, len, laneAcc, mix); break;
+            case Kernels::avx2:   runOscillatorGroupsAvx2 (v.runC, v.runR2, runY1, runY2, groups, len, laneAcc, mix); break;
+            default:              runOscillatorGroupsPlain (v.runC, v.runR2, runY1, runY2, groups, len, laneAcc, mix); break;
         }
     }
 
-    const double steps = n / kEnvelopeStep;
+    // pow is the dearest step of a short call: taken again only for a new call length.
+    if (v.runStepLength != n)
+    {
+        const double steps = n / kEnvelopeStep;
+
+        for (int j = 0; j < m; ++j)
+            v.runStep[j] = std::pow (v.rb[idx[j]], steps);
+
+        v.runStepLength = n;
+    }
+
     int live = 0;
 
     for (int j = 0; j < m; ++j)
     {
-        const int o = runIdx[j];
+        const int o = idx[j];
         v.y1[o] = runY1[j];
         v.y2[o] = runY2[j];
 
-        const double e = v.env[o] * std::pow (v.rb[o], steps);
-
-        if (e < kOscFloor)
-        {
-            v.env[o] = 0.0;
-        }
-        else
-        {
-            v.env[o] = e;
-            ++live;
-        }
+        const double e = v.env[o] * v.runStep[j];
+        const bool dies = e < kOscFloor;
+        v.env[o] = dies ? 0.0 : e;
+        live += dies ? 0 : 1;
     }
+
+    if (live < m)
+        dropDeadOscillators (v);
 
     return live;
 }
@@ -257,7 +356,9 @@ void PluckEngine::process (float* left, float* right, int numSamples)
 
             for (int o = 0; o < NOSC; ++o)
                 if (v.env[o] != 0.0)
-                    v.c[o] = 2.0 * v.rr[o] * std::cos (v.wB[o] * cf);
+                    v.c[o] = TwoPole::cosineTerm (v.rr[o], v.wB[o] * cf);
+
+            v.runStale = true;
         }
 
         // The running gain of every sample, shared by all oscillators of the voice.
@@ -273,15 +374,6 @@ void PluckEngine::process (float* left, float* right, int numSamples)
         }
 
         const int live = renderVoice (v, n);
-
-        for (int s = 0; s < n; ++s)
-        {
-            const double x = vb[s];
-            mono[s] += x;
-            outL[s] += x * v.panL;
-            outR[s] += x * v.panR;
-        }
-
         osc += live;
 
         if (v.gk != 0.0)

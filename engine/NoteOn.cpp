@@ -1,4 +1,5 @@
 #include "engine/PluckEngine.h"
+#include "engine/TwoPole.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +14,7 @@ namespace
     constexpr double kMinW = -0.3;
     constexpr double kMaxW = 1.2;
     constexpr double kQuietScale = 1.2;
-    constexpr double kNyquistShare = 0.45;      // oscillators at or above 0.45 sr stay silent
-    constexpr double kSilentDb = -120.0;        // and so do those quieter than this
+    constexpr double kSilentDb = -120.0;        // oscillators quieter than this stay silent
     constexpr double kJitterDb = 2.5;
     constexpr double kBeatSpread = 0.4;         // component 2 lies 0.8..1.2 beats away
     constexpr double kCombFloor = 0.05;
@@ -24,12 +24,10 @@ namespace
     constexpr double kSettleFullBelow = 64.0;
     constexpr double kSettleNoneFrom = 74.0;
     constexpr double kPanSpread = 0.85;
-    constexpr double kMinT60 = 0.02;
+    constexpr double kMinOscillatorT60 = 0.02;
     constexpr double kNoiseDbPerNote = 0.6;
     constexpr double kNoiseMinDb = -12.0;
-    constexpr double kEnvelopeStep = 128.0;
     constexpr double kNoScore = 1e9;
-    constexpr double kRingToRadius = -6.9;      // r = exp (-6.9 / (T60 sr))
 }
 
 int PluckEngine::pickVoice() const
@@ -103,8 +101,10 @@ void PluckEngine::noteOn (int note, double velocity)
     {
         const int kk = k + 1;
         partial (note, w, k, lv);
-        const double f = f0 * kk * lv[5];
+        const double f = f0 * kk * lv[PartialRow::stretch];
         const double u1 = rnd();
+        const double u2 = rnd();
+        const double u3 = rnd();
         const double jit = (2.0 * u1 - 1.0) * vary * kJitterDb;
 
         double comb = 1.0;
@@ -114,43 +114,30 @@ void PluckEngine::noteOn (int note, double velocity)
 
         comb = std::clamp (comb, kMinComb, kMaxComb);
 
-        const int o1 = 2 * k;
-        const double d1 = lv[0] + quiet + jit;
-
-        if (d1 < kSilentDb || f >= ny)
-        {
-            oA[o1] = 0.0;
-        }
-        else
-        {
-            const double a0 = std::pow (10.0, d1 / 20.0);
-            oA[o1] = a0 * comb;
-            oT[o1] = lv[1] * decay;
-            oF[o1] = f;
-            e0 += a0 * a0;
-            e1 += oA[o1] * oA[o1];
-        }
-
-        const double u2 = rnd();
-        const double u3 = rnd();
-
-        const int o2 = 2 * k + 1;
-        const double d2 = lv[2] + quiet + jit;
+        // Component 2 lies a beat away from component 1, above or below it.
         const double sign = u2 < 0.5 ? -1.0 : 1.0;
-        const double fr = f + sign * lv[4] * beat * (0.8 + kBeatSpread * u3);
+        const double fr = f + sign * lv[PartialRow::beat] * beat * (0.8 + kBeatSpread * u3);
+        const double levels[2] = { lv[PartialRow::level1], lv[PartialRow::level2] };
+        const double ringTimes[2] = { lv[PartialRow::ringTime1], lv[PartialRow::ringTime2] };
+        const double freqs[2] = { f, fr };
 
-        if (d2 < kSilentDb || fr >= ny)
+        for (int component = 0; component < 2; ++component)
         {
-            oA[o2] = 0.0;
-        }
-        else
-        {
-            const double a0 = std::pow (10.0, d2 / 20.0);
-            oA[o2] = a0 * comb;
-            oT[o2] = lv[3] * decay;
-            oF[o2] = fr;
+            const int o = 2 * k + component;
+            const double d = levels[component] + quiet + jit;
+
+            if (d < kSilentDb || freqs[component] >= ny)
+            {
+                oA[o] = 0.0;
+                continue;
+            }
+
+            const double a0 = std::pow (10.0, d / 20.0);
+            oA[o] = a0 * comb;
+            oT[o] = ringTimes[component] * decay;
+            oF[o] = freqs[component];
             e0 += a0 * a0;
-            e1 += oA[o2] * oA[o2];
+            e1 += oA[o] * oA[o];
         }
     }
 
@@ -174,13 +161,14 @@ void PluckEngine::noteOn (int note, double velocity)
         }
 
         const double a = oA[o] * norm;
-        const double wb = 2.0 * kPi * oF[o] / sr;
+        const double wb = TwoPole::angularStep (oF[o], sr);
         const double wr = wb * cf;
-        const double r = std::exp (kRingToRadius / (std::max (oT[o], kMinT60) * sr));
+        const auto poles = TwoPole::polesFor (wr, std::max (oT[o], kMinOscillatorT60), sr);
+        const double r = poles.radius;
         voice.wB[o] = wb;
         voice.rr[o] = r;
-        voice.c[o] = 2.0 * r * std::cos (wr);
-        voice.r2[o] = r * r;
+        voice.c[o] = poles.c;
+        voice.r2[o] = poles.r2;
         voice.y1[o] = 0.0;
         voice.y2[o] = -a / r * std::sin (wr);
         voice.env[o] = a;
@@ -193,6 +181,7 @@ void PluckEngine::noteOn (int note, double velocity)
         sy1[q] = sy2[q] = 0.0;
 
     voice.note = note;
+    voice.runStale = true;
     voice.active = true;
     voice.held = true;
     voice.g = 1.0;

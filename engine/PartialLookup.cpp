@@ -1,4 +1,5 @@
 #include "engine/PartialLookup.h"
+#include "engine/PartialRow.h"
 #include "engine/PartialTable.h"
 #include "engine/PluckEngine.h"
 
@@ -6,7 +7,6 @@
 
 namespace
 {
-    constexpr double kUnmeasured = -130.0;     // a level at or below this was not measured
     constexpr double kMissingComponentDb = 10.0;
     constexpr double kSoftFromLoudDb = -20.0;
     constexpr double kLoudFromSoftDb = 6.0;
@@ -26,37 +26,39 @@ namespace
 // component or, failing that, from the same partial in the other layer.
 double PartialLookup::comp (const double* a, const double* other, int i, bool soft)
 {
-    if (i >= 4)
+    if (i >= PartialRow::beat)
         return a[i];
 
-    const bool has1 = a[0] > kUnmeasured;
-    const bool has2 = a[2] > kUnmeasured;
+    using namespace PartialRow;
+
+    const bool has1 = a[level1] > kUnmeasured;
+    const bool has2 = a[level2] > kUnmeasured;
 
     if (has1 || has2)
     {
         switch (i)
         {
-            case 0:  return has1 ? a[0] : a[2] - kMissingComponentDb;
-            case 2:  return has2 ? a[2] : a[0] - kMissingComponentDb;
-            case 1:  return has1 ? a[1] : a[3];
-            default: return has2 ? a[3] : a[1];
+            case level1:    return has1 ? a[level1] : a[level2] - kMissingComponentDb;
+            case level2:    return has2 ? a[level2] : a[level1] - kMissingComponentDb;
+            case ringTime1: return has1 ? a[ringTime1] : a[ringTime2];
+            default:        return has2 ? a[ringTime2] : a[ringTime1];
         }
     }
 
-    const bool oh1 = other[0] > kUnmeasured;
-    const bool oh2 = other[2] > kUnmeasured;
+    const bool oh1 = other[level1] > kUnmeasured;
+    const bool oh2 = other[level2] > kUnmeasured;
 
     if (! oh1 && ! oh2)
-        return (i == 0 || i == 2) ? kSilentDb : kSilentT60;
+        return (i == level1 || i == level2) ? kSilentDb : kSilentT60;
 
     const double d = soft ? kSoftFromLoudDb : kLoudFromSoftDb;
 
     switch (i)
     {
-        case 0:  return (oh1 ? other[0] : other[2] - kMissingComponentDb) + d;
-        case 2:  return (oh2 ? other[2] : other[0] - kMissingComponentDb) + d;
-        case 1:  return oh1 ? other[1] : other[3];
-        default: return oh2 ? other[3] : other[1];
+        case level1:    return (oh1 ? other[level1] : other[level2] - kMissingComponentDb) + d;
+        case level2:    return (oh2 ? other[level2] : other[level1] - kMissingComponentDb) + d;
+        case ringTime1: return oh1 ? other[ringTime1] : other[ringTime2];
+        default:        return oh2 ? other[ringTime2] : other[ringTime1];
     }
 }
 
@@ -70,7 +72,7 @@ namespace
         double vs = PartialLookup::comp (s, l, i, true);
         double vl = PartialLookup::comp (l, s, i, false);
 
-        if (i == 1 || i == 3)
+        if (i == PartialRow::ringTime1 || i == PartialRow::ringTime2)
         {
             vs = std::log (vs);
             vl = std::log (vl);
@@ -104,13 +106,13 @@ void PluckEngine::partial (double note, double w, int k, double* out)
         x = (note - n[j]) / (n[j + 1] - n[j]);
     }
 
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < PartialRow::count; ++i)
     {
         const double la = layer (j, k, i, w);
         const double lb = layer (j + 1, k, i, w);
         out[i] = la + (lb - la) * x;
     }
 
-    out[1] = std::exp (out[1]);
-    out[3] = std::exp (out[3]);
+    out[PartialRow::ringTime1] = std::exp (out[PartialRow::ringTime1]);
+    out[PartialRow::ringTime2] = std::exp (out[PartialRow::ringTime2]);
 }

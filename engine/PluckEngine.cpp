@@ -1,10 +1,10 @@
 #include "engine/PluckEngine.h"
+#include "engine/TwoPole.h"
 
 #include <cmath>
 
 namespace
 {
-    constexpr double pi = 3.14159265358979323846;
     constexpr uint32_t kSeedAfterPrepare = 7;
 
     // Plucks between these fractions of the string's length are what the measured
@@ -56,7 +56,7 @@ void PluckEngine::prepare (double sampleRate)
         for (int j = 0; j < kCombPoints; ++j)
         {
             const double b = kCombFrom + kCombSpan * j / (kCombPoints - 1);
-            sum += std::abs (std::sin (pi * (k + 1) * b));
+            sum += std::abs (std::sin (kPi * (k + 1) * b));
         }
 
         combAvg[k] = sum / kCombPoints;
@@ -64,10 +64,9 @@ void PluckEngine::prepare (double sampleRate)
 
     for (int i = 0; i < kNumBodyModes; ++i)
     {
-        const double w = 2.0 * pi * kBodyModes[i].freqHz / sr;
-        const double r = std::exp (-6.9 / (kBodyModes[i].t60 * sr));
-        bc[i] = 2.0 * r * std::cos (w);
-        br2[i] = r * r;
+        const auto poles = TwoPole::polesFor (TwoPole::angularStep (kBodyModes[i].freqHz, sr), kBodyModes[i].t60, sr);
+        bc[i] = poles.c;
+        br2[i] = poles.r2;
     }
 
     buildSymp();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/PartialRow.h"
 #include "processor/ParameterSpecs.h"
 
 // One resonator of the sympathetic bank before it becomes filter coefficients.
@@ -33,6 +34,8 @@ public:
     static constexpr int kNumParams = Param::count;
     static constexpr int kSymListReserve = 512;
     static constexpr double kPi = 3.14159265358979323846;
+    static constexpr double kNyquistShare = 0.45;   // oscillators and resonators at or above 0.45 sr stay silent
+    static constexpr double kEnvelopeStep = 128.0;  // samples per power of an oscillator's rb
 
     // Knock, finger noise and sympathetic strings (the page engine uses the same values).
     static constexpr double EX_T = 0.008;       // finger-noise envelope time constant, s
@@ -71,6 +74,18 @@ public:
         double rb[NOSC] = {};
         double wB[NOSC] = {};
         double rr[NOSC] = {};
+        // The renderer's own copy of the live oscillators, packed into groups: which
+        // ones (runIdx), their coefficients, and rb^(n / 128) for calls of runStepLength
+        // samples. Packed again when the voice starts or its pitch moves, closed up
+        // when an oscillator dies; a host's calls mostly keep their length, so the
+        // powers carry over too.
+        int32_t runIdx[NOSC] = {};
+        double runC[kOscPadded] = {};
+        double runR2[kOscPadded] = {};
+        double runStep[NOSC] = {};
+        int32_t runCount = 0;
+        int32_t runStepLength = -1;
+        bool runStale = true;
         double cents = 0.0;
         double panL = 1.0;
         double panR = 1.0;
@@ -133,7 +148,7 @@ public:
     double excLp2 = 0.0;
     double excLp3 = 0.0;
     double excLevel = 0.0;
-    double lv[6] = {};
+    double lv[PartialRow::count] = {};
     double oA[NOSC] = {};
     double oT[NOSC] = {};
     double oF[NOSC] = {};
@@ -156,13 +171,10 @@ public:
     static Kernels fastestKernels();
     Kernels kernels = fastestKernels();
 
-    // Scratch of process: the live oscillators of one voice, and the running
+    // Scratch of process: the states of one voice's live oscillators, and the running
     // sympathetic resonators, gathered into contiguous groups.
-    double runC[kOscPadded] = {};
-    double runR2[kOscPadded] = {};
     double runY1[kOscPadded] = {};
     double runY2[kOscPadded] = {};
-    int32_t runIdx[NOSC] = {};
     double gainRun[kBlockCapacity] = {};        // a gliding voice's gain at every sample
     double symRunC[kSymPadded] = {};
     double symRunR2[kSymPadded] = {};
@@ -178,6 +190,8 @@ public:
 private:
     int pickVoice() const;
     static void panFor (int note, double width, double& left, double& right);
+    static void packVoice (Voice& voice);
+    static void dropDeadOscillators (Voice& voice);
     int renderVoice (Voice& voice, int numSamples);
     void runSympathetic (int numSamples);
     void runSoundboard (int numSamples);

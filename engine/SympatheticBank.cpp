@@ -1,5 +1,6 @@
 #include "engine/Lanes.h"
 #include "engine/PluckEngine.h"
+#include "engine/TwoPole.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,11 +10,8 @@ namespace
     constexpr int kSplitNote = 72;          // strings below it get four resonators, from it up two
     constexpr int kLowPartials = 4;
     constexpr int kHighPartials = 2;
-    constexpr double kNyquistShare = 0.45;
     constexpr double kFloorDb = -110.0;     // partials quieter than this get no resonator
-    constexpr double kUnmeasured = -130.0;
-    constexpr double kMinT60 = 0.05;
-    constexpr double kRingToRadius = -6.9;
+    constexpr double kMinResonatorT60 = 0.05;
     constexpr double kQuietState = 1e-8;    // undriven resonators below it are set to rest
 
     constexpr int kGroup = PluckEngine::kGroup;
@@ -159,7 +157,7 @@ void PluckEngine::buildSymp()
     const double decay = p[Param::decay];
     const double width = p[Param::width];
     const double ny = kNyquistShare * sr;
-    double part[6];
+    double part[PartialRow::count];
 
     symList.clear();
 
@@ -177,8 +175,8 @@ void PluckEngine::buildSymp()
         for (int k = 0; k < ks; ++k)
         {
             partial (n, 1.0, k, part);
-            const double f = f0 * (k + 1) * part[5];
-            const double lev = std::max (part[0], part[2]);
+            const double f = f0 * (k + 1) * part[PartialRow::stretch];
+            const double lev = std::max (part[PartialRow::level1], part[PartialRow::level2]);
 
             if (k == 0)
                 ref = lev;
@@ -186,7 +184,9 @@ void PluckEngine::buildSymp()
             if (f >= ny || lev < kFloorDb)
                 continue;
 
-            const double t = std::max (part[1], part[2] > kUnmeasured ? part[3] : 0.0) * decay;
+            const double t = std::max (part[PartialRow::ringTime1],
+                                       part[PartialRow::level2] > PartialRow::kUnmeasured ? part[PartialRow::ringTime2] : 0.0)
+                           * decay;
             const double level = std::pow (10.0, std::min (0.0, lev - ref) / 20.0);
             symList.push_back ({ f, t, level, gainL, gainR });
         }
@@ -213,10 +213,11 @@ void PluckEngine::buildSymp()
     for (size_t i = 0; i < count; ++i)
     {
         const SympatheticSpec& s = symList[i];
-        const double w = 2.0 * kPi * s.freqHz / sr;
-        const double r = std::exp (kRingToRadius / (std::max (s.t60, kMinT60) * sr));
-        sc[i] = 2.0 * r * std::cos (w);
-        sr2[i] = r * r;
+        const double w = TwoPole::angularStep (s.freqHz, sr);
+        const auto poles = TwoPole::polesFor (w, std::max (s.t60, kMinResonatorT60), sr);
+        const double r = poles.radius;
+        sc[i] = poles.c;
+        sr2[i] = poles.r2;
         sg[i] = SYMP_G * s.level * (1.0 - r) * std::sqrt (1.0 - 2.0 * r * std::cos (2.0 * w) + r * r);
         sL[i] = s.gainL;
         sR[i] = s.gainR;
