@@ -121,6 +121,10 @@ int main (int argc, char** argv)
     if (const int status = readInit (decoder, init); status >= 0)
         return status;
 
+    // The view may have gone while we were loading: then there is no need to start GTK.
+    if (peerHasClosed (kSocketFd))
+        return HelperExit::peerClosed;
+
     exitSoonAfterPeerCloses (kSocketFd, kOrderlyExitMs, HelperExit::peerClosed);
 
     gdk_set_allowed_backends ("x11");   // GtkPlug exists on X11 only

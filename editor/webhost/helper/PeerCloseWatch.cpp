@@ -9,6 +9,17 @@
 namespace webhost
 {
 
+namespace
+{
+    constexpr short kHungUp = POLLRDHUP | POLLHUP | POLLERR | POLLNVAL;
+}
+
+bool peerHasClosed (int fd)
+{
+    pollfd p { fd, POLLRDHUP, 0 };
+    return ::poll (&p, 1, 0) > 0 && (p.revents & kHungUp) != 0;
+}
+
 void exitSoonAfterPeerCloses (int fd, int graceMs, int exitStatus)
 {
     std::thread ([fd, graceMs, exitStatus]
@@ -18,7 +29,7 @@ void exitSoonAfterPeerCloses (int fd, int graceMs, int exitStatus)
         {
             pollfd p { fd, POLLRDHUP, 0 };
 
-            if (::poll (&p, 1, -1) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)
+            if (::poll (&p, 1, -1) > 0 && (p.revents & kHungUp) != 0)
                 break;
 
             if (errno != EINTR)
