@@ -78,6 +78,12 @@ TEST (HelperReaper, AdoptingNeverWaitsAndEveryHelperEnds)
         for (auto g : groups)
             EXPECT_TRUE (groupGoneWithin (g, c.graceMs + 3000)) << c.what;
 
+        // The group can be empty a moment before the worker has finished its sweep.
+        const auto start = Clock::now();
+
+        while (reaper.pendingCount() > 0 && msSince (start) < 3000)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
         EXPECT_EQ (reaper.pendingCount(), 0) << c.what;
     }
 }
