@@ -1,5 +1,6 @@
 #include "HelperProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -100,6 +101,28 @@ namespace
 
         ::closedir (dir);
         return found;
+    }
+
+    const char* valueOf (const std::vector<std::string>& environment, const char* name)
+    {
+        const auto length = std::strlen (name);
+
+        for (auto& e : environment)
+            if (e.size() > length && e.compare (0, length, name) == 0 && e[length] == '=')
+                return e.c_str() + length + 1;
+
+        return nullptr;
+    }
+
+    // A bus named in the environment, or the one systemd puts in the runtime folder, which
+    // GLib and libdbus find by themselves.
+    bool hasSessionBus (const std::vector<std::string>& environment)
+    {
+        if (auto* address = valueOf (environment, "DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != 0)
+            return true;
+
+        auto* runtime = valueOf (environment, "XDG_RUNTIME_DIR");
+        return runtime != nullptr && *runtime != 0 && ::access ((std::string (runtime) + "/bus").c_str(), F_OK) == 0;
     }
 
     std::string describe (const char* what, int err)
@@ -339,6 +362,17 @@ std::vector<std::string> HelperProcess::cleanedEnvironment (const char* const* e
         for (auto* e = environment; *e != nullptr; ++e)
             if (isKeptVariable (*e))
                 kept.emplace_back (*e);
+
+    if (! hasSessionBus (kept))
+    {
+        // GLib and libdbus would otherwise run dbus-launch, whose daemon outlives the
+        // helper outside its process group; with no bus there is no accessibility bus either.
+        kept.erase (std::remove_if (kept.begin(), kept.end(), [] (const std::string& e)
+                                    { return e.rfind ("DBUS_SESSION_BUS_ADDRESS=", 0) == 0; }),
+                    kept.end());
+        kept.emplace_back ("DBUS_SESSION_BUS_ADDRESS=disabled:");
+        kept.emplace_back ("NO_AT_BRIDGE=1");
+    }
 
     kept.emplace_back ("PATH=/usr/local/bin:/usr/bin:/bin");
     return kept;

@@ -2,6 +2,7 @@
 #include "ForeignWindowErrorFilter.h"
 #include "FrameChannel.h"
 #include "HelperLocator.h"
+#include "HelperReaper.h"
 #include "PageHostMessages.h"
 #include "PrivateFolder.h"
 #include "UntrustedText.h"
@@ -9,13 +10,6 @@
 #include <unistd.h>
 
 extern char** environ;
-
-namespace
-{
-    // How long closing the view waits for the helper to end by itself before killing it.
-    constexpr int kHelperExitGraceMs = 1000;
-    constexpr int kQuitDrainMs = 50;
-}
 
 //==============================================================================
 WebPageView::Options WebPageView::Options::withNativeIntegrationEnabled (bool enabled) const
@@ -85,18 +79,38 @@ WebPageView::Options WebPageView::Options::withPageHostExecutable (const juce::F
 }
 
 //==============================================================================
+// Tells the view when it, or any of its parents, comes on screen or changes window: its
+// own visibilityChanged misses a parent window being shown.
+class WebPageView::ShownWatcher : public juce::ComponentMovementWatcher
+{
+public:
+    explicit ShownWatcher (WebPageView& v) : juce::ComponentMovementWatcher (&v), view (v) {}
+
+    using juce::ComponentMovementWatcher::componentMovedOrResized;
+    using juce::ComponentMovementWatcher::componentVisibilityChanged;
+
+    void componentMovedOrResized (bool, bool) override {}
+    void componentPeerChanged() override       { view.startPageHostWhenShown(); }
+    void componentVisibilityChanged() override { view.startPageHostWhenShown(); }
+
+private:
+    WebPageView& view;
+};
+
+//==============================================================================
 WebPageView::WebPageView (const Options& o)
     : options (o),
-      aliveToken (std::make_shared<WebPageView*> (this))
+      aliveToken (std::make_shared<WebPageView*> (this)),
+      shownWatcher (std::make_unique<ShownWatcher> (*this))
 {
     // Transparent until the page host's window covers it: the parent's painting shows.
     setOpaque (false);
     setInterceptsMouseClicks (false, true);
-    startPageHost();
 }
 
 WebPageView::~WebPageView()
 {
+    shownWatcher.reset();
     aliveToken.reset();
     shutDownPageHost();
 }
@@ -128,6 +142,17 @@ int WebPageView::getPageHostProcessId() const noexcept
 }
 
 //==============================================================================
+void WebPageView::startPageHostWhenShown()
+{
+    // Hosts make editors they never show (JUCE's VST3 wrapper makes one to answer whether
+    // there is a view at all): only a view on screen, in a native window, gets a helper.
+    if (pageHostStarted || ! isShowing() || getPeer() == nullptr)
+        return;
+
+    pageHostStarted = true;
+    startPageHost();
+}
+
 void WebPageView::startPageHost()
 {
     auto executable = options.getPageHostExecutable();
@@ -183,29 +208,24 @@ void WebPageView::startPageHost()
     init.nativeIntegration = options.isNativeIntegrationEnabled();
     channel->send (webhost::FrameType::init, webhost::encodeInit (init));
 
-    if (! isVisible())
-        channel->send (webhost::FrameType::visibility, webhost::encodeFlag (false));
+    if (currentURL.isNotEmpty())
+        channel->send (webhost::FrameType::navigate, webhost::encodeText (currentURL.toStdString()));
 }
 
 void WebPageView::shutDownPageHost()
 {
     releaseEmbeddedWindow();
 
+    // Ask it to go; the reaper closes the socket, which tells it as well should it not
+    // read the request, and waits for it away from the message thread.
     if (channel != nullptr)
-    {
-        // Ask it to go; closing the socket tells it as well, should it not read the request.
-        if (channel->send (webhost::FrameType::quit, {}))
-            channel->drain (kQuitDrainMs);
-
-        channel->close();
-        channel.reset();
-    }
+        channel->send (webhost::FrameType::quit, {});
 
     if (helper)
-    {
-        helper->stop (kHelperExitGraceMs);
-        helper.reset();
-    }
+        webhost::HelperReaper::shared().adopt (std::move (channel), std::move (*helper));
+
+    channel.reset();
+    helper.reset();
 }
 
 void WebPageView::pageHostEnded()
@@ -266,6 +286,8 @@ void WebPageView::resized()
 
 void WebPageView::visibilityChanged()
 {
+    startPageHostWhenShown();
+
     if (channel == nullptr)
         return;
 
@@ -312,10 +334,21 @@ void WebPageView::handleFrame (const webhost::Frame& frame)
 
         case webhost::FrameType::failure:
             if (auto why = webhost::decodeText (frame.body); why && webhost::isStrictUtf8 (*why))
+            {
                 DBG ("WebPageView: the page host failed: " << juce::String (*why));
+                juce::ignoreUnused (why);
+            }
             break;
 
-        default:
+        // Sent by this side, or of no use to it.
+        case webhost::FrameType::init:
+        case webhost::FrameType::navigate:
+        case webhost::FrameType::unload:
+        case webhost::FrameType::resourceReply:
+        case webhost::FrameType::emitEvent:
+        case webhost::FrameType::quit:
+        case webhost::FrameType::visibility:
+        case webhost::FrameType::pageLoaded:
             break;
     }
 }

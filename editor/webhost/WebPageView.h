@@ -89,10 +89,11 @@ public:
         juce::File pageHostExecutable;
     };
 
-    // Starts the page host at once. Construct on the message thread.
+    // Construct on the message thread. The page host starts when the view is first shown
+    // on screen in a native window, and once only.
     explicit WebPageView (const Options& options);
 
-    // Ends the page host and waits briefly for it, so nothing is left running.
+    // Hands the page host to a reaper that ends it off the message thread: returns at once.
     ~WebPageView() override;
 
     // Loads a page; only URLs under getResourceProviderRoot() are shown.
@@ -145,10 +146,15 @@ private:
     unsigned long embeddedWindowId = 0;
     juce::String currentURL;
     bool unloadedWhileHidden = false;
+    bool pageHostStarted = false;
 
     // Calls posted from the channel's thread check this before touching the view.
     std::shared_ptr<WebPageView*> aliveToken;
 
+    class ShownWatcher;
+    std::unique_ptr<ShownWatcher> shownWatcher;
+
+    void startPageHostWhenShown();
     void startPageHost();
     void shutDownPageHost();
     void pageHostEnded();

@@ -2,8 +2,10 @@
 // talks to the editor, a click on an on-screen string makes sound, and closing the
 // editor leaves nothing running. Run under a window manager (run-on-desk.sh).
 #include "editor/TavloEditor.h"
+#include "editor/webhost/tests/ProcessScan.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -58,10 +60,16 @@ namespace
         return output;
     }
 
-    int countProcesses (const char* pattern)
+    // Processes still running in the page hosts' groups, which hold WebKit's processes
+    // too. Only our own: other programs on the machine may run page hosts of theirs.
+    int runningInGroups (const std::vector<int>& groups)
     {
-        const auto found = run ({ "pgrep", "-f", pattern }).trim();
-        return found.isEmpty() ? 0 : juce::StringArray::fromLines (found).size();
+        std::size_t running = 0;
+
+        for (auto g : groups)
+            running += webhost::runningMembersOfGroup ((pid_t) g).size();
+
+        return (int) running;
     }
 
     // Plays the host's part: blocks of 512 samples about as often as a sound card asks.
@@ -91,6 +99,87 @@ namespace
     };
 }
 
+// Children of ours that ended and were never reaped.
+int zombieChildren()
+{
+    int zombies = 0;
+
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto stat = entry.getChildFile ("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+
+        if (fields.size() > 2 && fields[0] == "Z" && fields[1].getIntValue() == (int) ::getpid())
+            ++zombies;
+    }
+
+    return zombies;
+}
+
+// Hosts open and close the view over and over, and make editors they never show; none of
+// it may stall the message thread or leave a process behind.
+void openAndCloseRepeatedly (TavloProcessor& processor)
+{
+    {
+        std::unique_ptr<TavloEditor> unseen;
+        int pid = 0;
+        onMessageThread ([&] { unseen = std::make_unique<TavloEditor> (processor); });
+        waitFor ([] { return false; }, 300);
+        onMessageThread ([&] { pid = unseen->browser.getPageHostProcessId(); unseen.reset(); });
+        check (pid == -1, "an editor that is never shown starts no page host");
+    }
+
+    constexpr int cycles = 20;
+    double longestCloseMs = 0, totalCloseMs = 0, longestGoneMs = 0;
+    std::vector<int> groups;
+    juce::StringArray goneMs;
+
+    for (int i = 0; i < cycles; ++i)
+    {
+        std::unique_ptr<TavloEditor> editor;
+        int pid = -1;
+        onMessageThread ([&]
+        {
+            editor = std::make_unique<TavloEditor> (processor);
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+            pid = editor->browser.getPageHostProcessId();
+        });
+        if (pid > 0)
+            groups.push_back (pid);
+
+        // Every other editor is closed while its page host is still starting.
+        if (i % 2 == 1)
+            waitFor ([&] { return editor->browser.isShowingPageHostWindow(); }, 10000);
+
+        double closeMs = 0;
+        onMessageThread ([&]
+        {
+            const auto t0 = juce::Time::getMillisecondCounterHiRes();
+            editor.reset();
+            closeMs = juce::Time::getMillisecondCounterHiRes() - t0;
+        });
+        const auto closed = juce::Time::getMillisecondCounterHiRes();
+
+        while (pid > 0 && ::kill (pid, 0) == 0 && juce::Time::getMillisecondCounterHiRes() - closed < 5000)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+
+        const auto gone = juce::Time::getMillisecondCounterHiRes() - closed;
+        goneMs.add (juce::String (juce::roundToInt (gone)));
+        longestGoneMs = juce::jmax (longestGoneMs, gone);
+        longestCloseMs = juce::jmax (longestCloseMs, closeMs);
+        totalCloseMs += closeMs;
+    }
+
+    std::printf ("open/close x%d: destructor mean %.1f ms, longest %.1f ms; helper gone at the latest %.0f ms after close (%s)\n",
+                 cycles, totalCloseMs / cycles, longestCloseMs, longestGoneMs, goneMs.joinIntoString (" ").toRawUTF8());
+    check ((int) groups.size() == cycles, "every shown editor started its page host");
+
+    waitFor ([&] { return runningInGroups (groups) == 0; }, 5000);
+    check (runningInGroups (groups) == 0, "no page host or WebKit process left after the cycles");
+    check (zombieChildren() == 0, "and no zombie");
+}
+
 void runChecks (const juce::String& artefacts)
 {
     std::unique_ptr<TavloProcessor> processorOwner;
@@ -105,6 +194,7 @@ void runChecks (const juce::String& artefacts)
 
     auto audio = std::make_unique<AudioThread> (processor);
     std::vector<juce::String> sent;
+    int group = -1;
 
     {
         std::unique_ptr<TavloEditor> editor;
@@ -152,14 +242,15 @@ void runChecks (const juce::String& artefacts)
             run ({ "import", "-window", "root", artefacts + "/editor-1280x720.png" });
         }
 
-        check (countProcesses ("TavloPageHost") > 0, "the page host runs while the editor is open");
+        onMessageThread ([&] { group = editor->browser.getPageHostProcessId(); });
+        check (group > 0 && ::kill (group, 0) == 0, "the page host runs while the editor is open");
         onMessageThread ([&] { editor.reset(); });
     }
 
-    waitFor ([] { return countProcesses ("TavloPageHost") == 0 && countProcesses ("WebKitWebProcess") == 0; }, 5000);
-    check (countProcesses ("TavloPageHost") == 0, "closing the editor ended the page host");
-    check (countProcesses ("WebKitWebProcess") == 0 && countProcesses ("WebKitNetworkProcess") == 0,
-           "and left no WebKit process");
+    waitFor ([&] { return runningInGroups ({ group }) == 0; }, 5000);
+    check (runningInGroups ({ group }) == 0, "closing the editor ended the page host and left no WebKit process");
+
+    openAndCloseRepeatedly (processor);
 
     audio.reset();
     onMessageThread ([&] { processorOwner.reset(); });

@@ -2,6 +2,7 @@
 // Started by the plug-in with its socket as fd 3; ends when that socket closes.
 
 #include "PageHost.h"
+#include "PeerCloseWatch.h"
 #include "../PageHostMessages.h"
 #include "../SocketIo.h"
 
@@ -22,6 +23,9 @@ namespace
 {
     constexpr int kSocketFd = 3;
     constexpr int kInitTimeoutMs = 30000;
+
+    // What an orderly end after the plug-in has gone may take before we cut it short.
+    constexpr int kOrderlyExitMs = 120;
 
     // The plug-in passes its pid so that we notice if it died before prctl took effect.
     // The last one given counts.
@@ -116,6 +120,12 @@ int main (int argc, char** argv)
 
     if (const int status = readInit (decoder, init); status >= 0)
         return status;
+
+    // The view may have gone while we were loading: then there is no need to start GTK.
+    if (peerHasClosed (kSocketFd))
+        return HelperExit::peerClosed;
+
+    exitSoonAfterPeerCloses (kSocketFd, kOrderlyExitMs, HelperExit::peerClosed);
 
     gdk_set_allowed_backends ("x11");   // GtkPlug exists on X11 only
 

@@ -188,6 +188,34 @@ TEST_F (HelperWithDisplay, QuitRequestEndsIt)
     EXPECT_EQ (peer.waitForExit (kPageWaitMs), std::optional<int> (HelperExit::peerClosed));
 }
 
+TEST_F (HelperWithDisplay, EndsWhenTheSocketClosesAtAnyStageOfStarting)
+{
+    // A view closed right after it opened: the helper may be loading, starting GTK or
+    // making the web view when its socket closes. Each stage ends it, and its group.
+    for (int stage : { 0, 1, 2 })
+    {
+        HelperTestPeer peer (helperPath, helperEnvironment (display.c_str()));
+        ASSERT_TRUE (peer.started()) << peer.startError();
+        const auto group = peer.getProcess().getProcessId();
+        ASSERT_TRUE (peer.send (FrameType::init, encodeInit (init())));
+        ASSERT_TRUE (peer.send (FrameType::navigate, encodeText (std::string (kPageScheme) + "://app/")));
+
+        if (stage >= 1)
+            usleep (stage == 1 ? 20000 : 0);
+
+        if (stage == 2)
+            ASSERT_TRUE (peer.receiveOfType (FrameType::windowId, kPageWaitMs));
+
+        peer.closeSocket();
+        EXPECT_EQ (peer.waitForExit (kPageWaitMs), std::optional<int> (HelperExit::peerClosed)) << "stage " << stage;
+
+        for (int i = 0; i < 5000 && ! runningMembersOfGroup (group).empty(); ++i)
+            usleep (1000);
+
+        EXPECT_TRUE (runningMembersOfGroup (group).empty()) << "stage " << stage;
+    }
+}
+
 TEST_F (HelperWithDisplay, RefusedProfileFolderStillShowsThePage)
 {
     // A symlink where the folder should be: refused, and the page runs with nothing kept.

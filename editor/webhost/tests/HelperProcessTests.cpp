@@ -8,6 +8,8 @@
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -114,11 +116,41 @@ TEST (HelperProcess, EnvironmentKeepsTheDisplayAndDropsHostOverrides)
     auto env = HelperProcess::cleanedEnvironment (host);
     std::sort (env.begin(), env.end());
 
-    const std::vector<std::string> expected { "DISPLAY=:5", "HOME=/h", "LANG=C.UTF-8", "LC_ALL=C",
+    const std::vector<std::string> expected { "DBUS_SESSION_BUS_ADDRESS=disabled:", "DISPLAY=:5", "HOME=/h",
+                                              "LANG=C.UTF-8", "LC_ALL=C", "NO_AT_BRIDGE=1",
                                               "PATH=/usr/local/bin:/usr/bin:/bin",
                                               "TAVLO_WEBVIEW_ACCELERATION=always", "XAUTHORITY=/x",
                                               "XDG_RUNTIME_DIR=/run/user/1" };
     EXPECT_EQ (env, expected);
+}
+
+TEST (HelperProcess, SessionBusIsDisabledOnlyWhenThereIsNone)
+{
+    const auto runtime = std::filesystem::temp_directory_path() / ("tavlo-bus-" + std::to_string (::getpid()));
+    std::filesystem::create_directories (runtime);
+    std::ofstream (runtime / "bus").put ('\n');
+    const auto withBus = "XDG_RUNTIME_DIR=" + runtime.string();
+    const auto withoutBus = "XDG_RUNTIME_DIR=" + (runtime / "none").string();
+
+    struct Case { const char* what; std::vector<const char*> host; bool disabled; };
+    const Case cases[] = {
+        { "an address given",           { "DBUS_SESSION_BUS_ADDRESS=unix:path=/b", withoutBus.c_str() }, false },
+        { "the runtime folder's bus",   { withBus.c_str() },                                             false },
+        { "an empty address, no bus",   { "DBUS_SESSION_BUS_ADDRESS=", withoutBus.c_str() },             true },
+        { "no runtime folder at all",   { "HOME=/h" },                                                   true },
+    };
+
+    for (auto& c : cases)
+    {
+        auto host = c.host;
+        host.push_back (nullptr);
+        const auto env = HelperProcess::cleanedEnvironment (host.data());
+        const bool disabled = std::find (env.begin(), env.end(), "DBUS_SESSION_BUS_ADDRESS=disabled:") != env.end();
+        EXPECT_EQ (disabled, c.disabled) << c.what;
+        EXPECT_EQ (std::find (env.begin(), env.end(), "NO_AT_BRIDGE=1") != env.end(), c.disabled) << c.what;
+    }
+
+    std::filesystem::remove_all (runtime);
 }
 
 TEST (HelperProcess, MissingProgramFailsWithAReason)

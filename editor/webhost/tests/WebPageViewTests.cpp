@@ -64,6 +64,12 @@ namespace
         return std::nullopt;
     }
 
+    // The view hands its helper to a reaper: the group ends shortly after the view goes.
+    bool groupEnds (pid_t group)
+    {
+        return pumpUntil ([group] { return webhost::runningMembersOfGroup (group).empty(); }, 5000);
+    }
+
     struct Received
     {
         std::vector<juce::var> events;
@@ -110,25 +116,23 @@ TEST (WebPageView, WithoutItsHelperItStaysEmptyAndHarmless)
     EXPECT_EQ (view.getPageHostProcessId(), -1);
 }
 
-TEST (WebPageView, HelperThatCannotOpenTheDisplayIsReapedAndTheViewStaysEmpty)
+TEST (WebPageView, AViewThatIsNeverShownStartsNoHelper)
 {
-    if (const char* d = std::getenv ("DISPLAY"); d != nullptr && *d != 0)
-        GTEST_SKIP() << "needs no display";
+    // Hosts make and drop editors just to ask whether there is one.
+    for (int i = 0; i < 3; ++i)
+    {
+        WebPageView view (WebPageView::Options{}
+                              .withPageHostExecutable (helperProgram)
+                              .withResourceProvider (servePage));
+        view.setSize (300, 200);
+        view.setVisible (true);
+        view.goToURL (WebPageView::getResourceProviderRoot());
+        view.emitEventIfBrowserIsVisible ("fromPlugin", juce::var (1));
+        pumpUntil ([] { return false; }, 50);
 
-    auto view = std::make_unique<WebPageView> (WebPageView::Options{}
-                                                   .withPageHostExecutable (helperProgram)
-                                                   .withResourceProvider (servePage));
-    const auto pid = view->getPageHostProcessId();
-    ASSERT_GT (pid, 0);
-    view->goToURL (WebPageView::getResourceProviderRoot());
-
-    // It ends, and the view reaps it.
-    EXPECT_TRUE (pumpUntil ([&] { return ! view->isPageHostRunning() && view->getPageHostProcessId() == -1; }));
-    EXPECT_FALSE (view->isShowingPageHostWindow());
-
-    view->emitEventIfBrowserIsVisible ("fromPlugin", juce::var (1));
-    view.reset();
-    EXPECT_TRUE (webhost::runningMembersOfGroup (pid).empty());
+        EXPECT_EQ (view.getPageHostProcessId(), -1);
+        EXPECT_FALSE (view.isPageHostRunning());
+    }
 }
 
 //==============================================================================
@@ -222,7 +226,8 @@ TEST_F (WebPageViewOnDesk, PageLoadsTalksFollowsTheSizeAndLeavesNothingBehind)
     const auto closing = juce::Time::getMillisecondCounterHiRes();
     window.reset();
     RecordProperty ("closeMs", juce::String (juce::Time::getMillisecondCounterHiRes() - closing, 1).toStdString());
-    EXPECT_TRUE (webhost::runningMembersOfGroup (group).empty());
+    EXPECT_TRUE (groupEnds (group));
+    RecordProperty ("helperGoneMs", juce::String (juce::Time::getMillisecondCounterHiRes() - closing, 1).toStdString());
 }
 
 TEST_F (WebPageViewOnDesk, HelperDeathLeavesAnEmptyViewAndTheHostRunning)
@@ -246,7 +251,7 @@ TEST_F (WebPageViewOnDesk, HelperDeathLeavesAnEmptyViewAndTheHostRunning)
     pumpUntil ([] { return false; }, 200);
 
     window.reset();
-    EXPECT_TRUE (webhost::runningMembersOfGroup (group).empty());
+    EXPECT_TRUE (groupEnds (group));
 }
 
 TEST_F (WebPageViewOnDesk, ClosingWhileThePageIsStillLoadingIsClean)
@@ -257,8 +262,48 @@ TEST_F (WebPageViewOnDesk, ClosingWhileThePageIsStillLoadingIsClean)
     pumpUntil ([] { return false; }, 50);
 
     window.reset();
-    EXPECT_TRUE (webhost::runningMembersOfGroup (group).empty());
+    EXPECT_TRUE (groupEnds (group));
     EXPECT_EQ (received.find ("hello"), nullptr);
+}
+
+TEST_F (WebPageViewOnDesk, HelperThatCannotOpenTheDisplayIsReapedAndTheViewStaysEmpty)
+{
+    // The helper takes the display from our environment; this one does not exist.
+    const juce::String display (std::getenv ("DISPLAY"));
+    ::setenv ("DISPLAY", ":31999", 1);
+    Received received;
+    auto& view = open (received);
+    ::setenv ("DISPLAY", display.toRawUTF8(), 1);
+
+    const auto pid = view.getPageHostProcessId();
+    ASSERT_GT (pid, 0);
+    EXPECT_TRUE (pumpUntil ([&] { return ! view.isPageHostRunning() && view.getPageHostProcessId() == -1; }));
+    EXPECT_FALSE (view.isShowingPageHostWindow());
+
+    view.emitEventIfBrowserIsVisible ("fromPlugin", juce::var (1));
+    window.reset();
+    EXPECT_TRUE (groupEnds (pid));
+}
+
+TEST_F (WebPageViewOnDesk, AViewStartsItsHelperWhenItsWindowIsShownAndOnlyOnce)
+{
+    Received received;
+    auto* view = new WebPageView (WebPageView::Options{}.withPageHostExecutable (helperProgram).withResourceProvider (servePage));
+    window->setContentOwned (view, false);
+    window->setSize (640, 400);
+    pumpUntil ([] { return false; }, 50);
+    EXPECT_EQ (view->getPageHostProcessId(), -1) << "started before it was shown";
+
+    window->setVisible (true);
+    const auto pid = view->getPageHostProcessId();
+    EXPECT_GT (pid, 0);
+
+    window->setVisible (false);
+    window->setVisible (true);
+    EXPECT_EQ (view->getPageHostProcessId(), pid);
+
+    window.reset();
+    EXPECT_TRUE (groupEnds (pid));
 }
 
 int main (int argc, char** argv)
