@@ -5,18 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 
 namespace
 {
     constexpr int kWaitMs = 30000;   // a hang, not a speed limit
 }
 
-TEST (WebPageViewUntrusted, InvalidTextFromThePageHostGoesNowhere)
+// On the desk: a view starts its page host only once it is shown in a window.
+TEST (WebPageViewOnDeskUntrusted, InvalidTextFromThePageHostGoesNowhere)
 {
+    if (const char* d = std::getenv ("DISPLAY"); d == nullptr || *d == 0)
+        GTEST_SKIP() << "needs an X display with a window manager (tests/run-on-desk.sh)";
+
     juce::StringArray requested, events;
 
     {
-        WebPageView view (WebPageView::Options{}
+        juce::DocumentWindow window ("Tavlo untrusted page host test", juce::Colours::black, 0);
+        auto* view = new WebPageView (WebPageView::Options{}
                               .withPageHostExecutable (juce::File (TAVLO_UNTRUSTED_PAGE_HOST_PATH))
                               .withResourceProvider ([&] (const juce::String& path) -> std::optional<WebPageView::Resource>
                               {
@@ -24,6 +31,9 @@ TEST (WebPageViewUntrusted, InvalidTextFromThePageHostGoesNowhere)
                                   return WebPageView::Resource { { std::byte { '<' } }, "text/html" };
                               })
                               .withEventListener ("toPlugin", [&] (juce::var payload) { events.add (payload.toString()); }));
+        window.setContentOwned (view, false);
+        window.setSize (320, 200);
+        window.setVisible (true);
 
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) kWaitMs;
 
