@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "processor/ParameterSpecs.h"
+#include "engine/ParameterSpecs.h"
 
 // One resonator of the sympathetic bank before it becomes filter coefficients.
 struct SympatheticSpec

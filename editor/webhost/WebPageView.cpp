@@ -311,9 +311,20 @@ void WebPageView::handleFrame (const webhost::Frame& frame)
 
         case webhost::FrameType::failure:
             if (auto why = webhost::decodeText (frame.body))
+            {
                 DBG ("WebPageView: the page host failed: " << juce::String (*why));
+            }
             break;
 
+        // Sent the other way, or of no use here.
+        case webhost::FrameType::init:
+        case webhost::FrameType::navigate:
+        case webhost::FrameType::unload:
+        case webhost::FrameType::resourceReply:
+        case webhost::FrameType::emitEvent:
+        case webhost::FrameType::quit:
+        case webhost::FrameType::visibility:
+        case webhost::FrameType::pageLoaded:
         default:
             break;
     }
