@@ -4,4 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 cd build
-ctest --output-on-failure "$@"
+# In parallel, one job per core; tests that need a display or Ardour to themselves
+# hold a resource lock.
+ctest --output-on-failure -j "$(nproc)" "$@"
