@@ -2,7 +2,9 @@
 // talks to the editor, a click on an on-screen string makes sound, and closing the
 // editor leaves nothing running. Run under a window manager (run-on-desk.sh).
 #include "editor/TavloEditor.h"
+#include "ProcessScan.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -58,12 +60,6 @@ namespace
         return output;
     }
 
-    int countProcesses (const char* pattern)
-    {
-        const auto found = run ({ "pgrep", "-f", pattern }).trim();
-        return found.isEmpty() ? 0 : juce::StringArray::fromLines (found).size();
-    }
-
     // Plays the host's part: blocks of 512 samples about as often as a sound card asks.
     struct AudioThread
     {
@@ -105,6 +101,11 @@ void runChecks (const juce::String& artefacts)
 
     auto audio = std::make_unique<AudioThread> (processor);
     std::vector<juce::String> sent;
+
+    // The page host leads a process group of its own, which WebKit's processes join.
+    // Counting that group, not processes by name, keeps other programs' page hosts
+    // (tests running beside this one) out of the count.
+    pid_t pageHostGroup = -1;
 
     {
         std::unique_ptr<TavloEditor> editor;
@@ -152,14 +153,17 @@ void runChecks (const juce::String& artefacts)
             run ({ "import", "-window", "root", artefacts + "/editor-1280x720.png" });
         }
 
-        check (countProcesses ("TavloPageHost") > 0, "the page host runs while the editor is open");
+        pageHostGroup = (pid_t) editor->browser.getPageHostProcessId();
+        check (pageHostGroup > 0 && ! webhost::runningMembersOfGroup (pageHostGroup).empty(),
+               "the page host runs while the editor is open");
+        check (webhost::runningMembersOfGroup (pageHostGroup).size() > 1, "and so do WebKit's processes");
         onMessageThread ([&] { editor.reset(); });
     }
 
-    waitFor ([] { return countProcesses ("TavloPageHost") == 0 && countProcesses ("WebKitWebProcess") == 0; }, 5000);
-    check (countProcesses ("TavloPageHost") == 0, "closing the editor ended the page host");
-    check (countProcesses ("WebKitWebProcess") == 0 && countProcesses ("WebKitNetworkProcess") == 0,
-           "and left no WebKit process");
+    waitFor ([&] { return webhost::runningMembersOfGroup (pageHostGroup).empty(); }, 5000);
+    const auto left = webhost::runningMembersOfGroup (pageHostGroup);
+    check (std::find (left.begin(), left.end(), pageHostGroup) == left.end(), "closing the editor ended the page host");
+    check (left.empty(), "and left no WebKit process");
 
     audio.reset();
     onMessageThread ([&] { processorOwner.reset(); });
