@@ -222,7 +222,8 @@ TEST_F (WebPageViewOnDesk, PageLoadsTalksFollowsTheSizeAndLeavesNothingBehind)
     const auto closing = juce::Time::getMillisecondCounterHiRes();
     window.reset();
     RecordProperty ("closeMs", juce::String (juce::Time::getMillisecondCounterHiRes() - closing, 1).toStdString());
-    EXPECT_TRUE (webhost::runningMembersOfGroup (group).empty());
+    // Members killed at the end of the sweep may take a moment to go on a busy machine.
+    EXPECT_TRUE (pumpUntil ([&] { return webhost::runningMembersOfGroup (group).empty(); }, 2000));
 }
 
 TEST_F (WebPageViewOnDesk, HelperDeathLeavesAnEmptyViewAndTheHostRunning)
