@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/ParameterSpecs.h"
 #include "engine/PartialRow.h"
-#include "processor/ParameterSpecs.h"
 
 // One resonator of the sympathetic bank before it becomes filter coefficients.
 struct SympatheticSpec

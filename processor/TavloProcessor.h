@@ -8,7 +8,7 @@
 
 #include "engine/PluckEngine.h"
 #include "processor/LookaheadLimiter.h"
-#include "processor/ParameterSpecs.h"
+#include "engine/ParameterSpecs.h"
 #include "processor/RoomImpulseSlot.h"
 #include "processor/UiEvent.h"
 

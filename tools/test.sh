@@ -5,7 +5,9 @@ cd "$(dirname "$0")/.."
 tools/setup.sh
 cd build
 status=0
-ctest --output-on-failure "$@" || status=$?
+# In parallel, one job per core; tests that need a display or Ardour to themselves
+# hold a resource lock.
+ctest --output-on-failure -j "$(nproc)" "$@" || status=$?
 # A host test that passed only after a retry says so in its log: show it here too.
 grep -h "^RETRIED:" Testing/Temporary/LastTest.log 2>/dev/null || true
 exit $status

@@ -5,7 +5,7 @@
 //     render_script <script.json> [<output.f32> | -]
 
 #include "engine/PluckEngine.h"
-#include "processor/ParameterSpecs.h"
+#include "engine/ParameterSpecs.h"
 #include "tests/agreement/JsonValue.h"
 
 #include <algorithm>

@@ -2,8 +2,9 @@
 // talks to the editor, a click on an on-screen string makes sound, and closing the
 // editor leaves nothing running. Run under a window manager (run-on-desk.sh).
 #include "editor/TavloEditor.h"
-#include "editor/webhost/tests/ProcessScan.h"
+#include "ProcessScan.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -244,6 +245,7 @@ void runChecks (const juce::String& artefacts)
 
         onMessageThread ([&] { group = editor->browser.getPageHostProcessId(); });
         check (group > 0 && ::kill (group, 0) == 0, "the page host runs while the editor is open");
+        check (webhost::runningMembersOfGroup ((pid_t) group).size() > 1, "and so do WebKit's processes");
         onMessageThread ([&] { editor.reset(); });
     }
 

@@ -1,6 +1,7 @@
 // The editor's side of the page: the files it serves and the messages it exchanges.
-// No display is needed: the page host cannot start here, and the view's event tap
-// shows what the editor would have sent to the page.
+// No display is needed: the view looks for the page host beside the program, and the
+// build keeps it away from the unit tests, so none starts; the view's event tap shows
+// what the editor would have sent to the page.
 #include "editor/TavloEditor.h"
 
 #include <gtest/gtest.h>
@@ -113,8 +114,10 @@ TEST (PageResources, RawPathsOutsidePrintableAsciiGetNothing)
         ASSERT_EQ (resource.has_value(), c.expectedName != nullptr);
 
         if (resource)
+        {
             EXPECT_EQ ((size_t) resource->data.size(),
                        (size_t) fileText (webPathOf (c.expectedName)).getNumBytesAsUTF8());
+        }
     }
 
     // A juce::String with text beyond ASCII goes the same way.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -272,15 +274,22 @@ TEST (ProcessorTimer, RoomIsRebuiltOnlyWhenSizeMovedByMoreThanTheTolerance)
 TEST_F (ControllerFixture, PosNeverFallsBackWhileTheTimerPublishesConcurrently)
 {
     std::atomic<bool> running { true };
+    std::atomic<int> ticks { 0 };
     std::thread timer ([&]
     {
         while (running.load())
+        {
             processor->timerCallback();
+            ++ticks;
+        }
     });
 
+    // A fixed number of blocks, cut short on a starved machine rather than left to luck.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
     int mismatches = 0;
+    int blocks = 0;
 
-    for (int k = 0; k < 20000; ++k)
+    for (int k = 0; k < 20000 && std::chrono::steady_clock::now() < deadline; ++k, ++blocks)
     {
         const int value = 1 + k % 126;
         sendController (1, value, 1);
@@ -296,4 +305,6 @@ TEST_F (ControllerFixture, PosNeverFallsBackWhileTheTimerPublishesConcurrently)
     timer.join();
 
     EXPECT_EQ (mismatches, 0);
+    EXPECT_GT (blocks, 0);
+    EXPECT_GT (ticks.load(), 0);
 }

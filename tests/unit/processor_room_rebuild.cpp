@@ -156,11 +156,13 @@ TEST (RoomRebuild, BlocksHandTheResponseToTheConvolution)
 TEST (RoomRebuild, PrepareAndTimerBuildsDoNotInterleave)
 {
     auto processor = makeProcessor (22050.0, 256);
-    std::atomic<bool> stop { false };
+    constexpr int kRounds = 64;
 
+    // A fixed number of builds on each side: a build loop that ran until the preparing
+    // thread had finished could keep the mutex from it for as long as the scheduler liked.
     std::thread timer ([&]
     {
-        for (int i = 0; ! stop.load(); ++i)
+        for (int i = 0; i < kRounds; ++i)
         {
             setParameter (*processor, Param::size, i % 2 == 0 ? 0.2f : 0.7f);
             processor->rebuildRoomImpulse();
@@ -168,10 +170,9 @@ TEST (RoomRebuild, PrepareAndTimerBuildsDoNotInterleave)
     });
 
     const double rates[] = { 16000.0, 32000.0, 22050.0, 11025.0 };
-    for (int round = 0; round < 64; ++round)
+    for (int round = 0; round < kRounds; ++round)
         processor->prepareToPlay (rates[round % 4], 256);
 
-    stop.store (true);
     timer.join();
 
     Taken taken;
@@ -189,9 +190,10 @@ TEST (RoomRebuild, BuildsWhileBlocksRun)
     auto processor = makeProcessor (16000.0, 128);
     std::atomic<bool> stop { false };
 
+    // Blocks until the builds are done, or at most a fixed number of them.
     std::thread audio ([&]
     {
-        while (! stop.load())
+        for (int i = 0; i < 100000 && ! stop.load(); ++i)
             runBlock (*processor, 128);
     });
 

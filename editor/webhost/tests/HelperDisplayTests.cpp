@@ -204,7 +204,9 @@ TEST_F (HelperWithDisplay, EndsWhenTheSocketClosesAtAnyStageOfStarting)
             usleep (stage == 1 ? 20000 : 0);
 
         if (stage == 2)
+        {
             ASSERT_TRUE (peer.receiveOfType (FrameType::windowId, kPageWaitMs));
+        }
 
         peer.closeSocket();
         EXPECT_EQ (peer.waitForExit (kPageWaitMs), std::optional<int> (HelperExit::peerClosed)) << "stage " << stage;

@@ -2,7 +2,8 @@
 
 // The sixteen host parameters. A parameter's position here is its index everywhere:
 // the engine's parameter block, the processor's per-parameter arrays, the host's
-// parameter order and the page's "state" message. Plain C++ so the engine can use it.
+// parameter order and the page's "state" message. Plain C++: the engine reads it, and
+// the processor builds its host parameters from it.
 struct ParameterSpec
 {
     const char* id;
