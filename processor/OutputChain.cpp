@@ -68,7 +68,7 @@ void TavloProcessor::runOutputChain (juce::AudioBuffer<float>& buffer, int numSa
     float* const left = buffer.getWritePointer (0);
 
     // 1. Room: a copy of the block through the convolution, mixed back under two glides.
-    const float wet = rawValues[Param::wet]->load();
+    const float wet = (float) clampToSpec (rawValues[Param::wet]->load(), Param::wet);
     dryGain.setTargetValue (kDryPerWet * wet + 1.0f);
     wetGain.setTargetValue (wet * kWetPerWet);
 

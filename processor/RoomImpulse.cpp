@@ -18,7 +18,7 @@ void TavloProcessor::rebuildRoomImpulse()
 
 void TavloProcessor::rebuildRoomImpulseLocked()
 {
-    const double size = (double) rawValues[Param::size]->load();
+    const double size = clampToSpec (rawValues[Param::size]->load(), Param::size);
 
     if (std::abs (size - roomSizeBuilt.load()) < kSizeTolerance)
         return;
