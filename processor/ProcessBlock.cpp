@@ -32,13 +32,13 @@ void TavloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     transferParameters();
     drainUiEvents();
 
-    // Grows only when the host sends more than it announced (or before any prepare).
-    if (roomBuffer.getNumSamples() < n || roomBuffer.getNumChannels() < 2)
-        roomBuffer.setSize (2, std::max (n, roomBuffer.getNumSamples()), false, false, true);
+    // A bus without channels still advances the engine, into scratch. The scratch is
+    // sized by prepareToPlay and grows only for a longer block.
+    if (numChannels < 2 && renderScratch.getNumSamples() < n)
+        renderScratch.setSize (OutputChain::kChannels, n, false, false, true);
 
-    // A bus without channels still advances the engine, into scratch.
-    float* left = numChannels > 0 ? buffer.getWritePointer (0) : roomBuffer.getWritePointer (0);
-    float* right = numChannels > 1 ? buffer.getWritePointer (1) : roomBuffer.getWritePointer (1);
+    float* left = numChannels > 0 ? buffer.getWritePointer (0) : renderScratch.getWritePointer (0);
+    float* right = numChannels > 1 ? buffer.getWritePointer (1) : renderScratch.getWritePointer (1);
 
     int pos = 0;
 
@@ -71,7 +71,8 @@ void TavloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     float* const hostRight = numChannels > 1 ? right : nullptr;
 
     captureWave (left, hostRight, n);
-    runOutputChain (buffer, n, hostRight);
+    outputChain.setWet (rawValues[Param::wet]->load());
+    outputChain.process (buffer);
     updateMeters (buffer, n, startTicks);
 }
 

@@ -28,5 +28,5 @@ void TavloProcessor::rebuildRoomImpulseLocked()
     const double sampleRate = preparedSampleRate;
 
     // The audio thread hands it to the convolution before its next room stage.
-    roomSlot.publish (synthesiseRoomImpulse (size, sampleRate), sampleRate);
+    outputChain.publishRoomImpulse (synthesiseRoomImpulse (size, sampleRate), sampleRate);
 }
