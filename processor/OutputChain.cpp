@@ -69,11 +69,13 @@ void OutputChain::publishRoomImpulse (juce::AudioBuffer<float>&& response, doubl
     roomSlot.publish (std::move (response), sampleRate);
 }
 
-void OutputChain::process (juce::AudioBuffer<float>& buffer)
+void OutputChain::process (const juce::dsp::ProcessContextReplacing<float>& context)
 {
-    const int n = buffer.getNumSamples();
-    float* const left = buffer.getWritePointer (0);
-    float* const right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
+    const auto& block = context.getOutputBlock();
+    const int n = (int) block.getNumSamples();
+    const int numChannels = (int) block.getNumChannels();
+    float* const left = block.getChannelPointer (0);
+    float* const right = numChannels > 1 ? block.getChannelPointer (1) : nullptr;
 
     // Grows only when the host sends more than it announced (or before any prepare).
     if (roomBuffer.getNumSamples() < n || roomBuffer.getNumChannels() < kChannels)
@@ -93,12 +95,12 @@ void OutputChain::process (juce::AudioBuffer<float>& buffer)
         mixRoom (left, right, n);
 
     // 2. Nothing beyond the stereo pair.
-    for (int channel = kChannels; channel < buffer.getNumChannels(); ++channel)
-        buffer.clear (channel, 0, n);
+    for (int channel = kChannels; channel < numChannels; ++channel)
+        block.getSingleChannelBlock ((size_t) channel).clear();
 
     // 3. Compressor. Its envelopes exist only once prepared, like the limiter's window.
     if (limiter.isPrepared() && n > 0)
-        compress (buffer, n);
+        compress (block);
 
     // 4. Make-up gain.
     juce::FloatVectorOperations::multiply (left, kMakeupGain, n);
@@ -157,10 +159,9 @@ void OutputChain::mixRoom (float* left, float* right, int n)
     }
 }
 
-void OutputChain::compress (juce::AudioBuffer<float>& buffer, int n)
+void OutputChain::compress (const juce::dsp::AudioBlock<float>& block)
 {
-    const int channels = std::min (kChannels, buffer.getNumChannels());
-    auto block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t) channels)
-                                                      .getSubBlock (0, (size_t) n);
-    compressor.process (juce::dsp::ProcessContextReplacing<float> (block));
+    const auto channels = std::min ((size_t) kChannels, block.getNumChannels());
+    auto pair = block.getSubsetChannelBlock (0, channels);
+    compressor.process (juce::dsp::ProcessContextReplacing<float> (pair));
 }

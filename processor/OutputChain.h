@@ -23,9 +23,9 @@ public:
     // Room amount, 0 to 1: sets both glide targets for the next block.
     void setWet (float amount);
 
-    // In place on the block; a one-channel block runs mono. Grows the room buffer only
-    // for a block longer than prepared.
-    void process (juce::AudioBuffer<float>& buffer);
+    // In place on the context's block; a one-channel block runs mono. Grows the room
+    // buffer only for a block longer than prepared.
+    void process (const juce::dsp::ProcessContextReplacing<float>& context);
 
     // Any thread but the audio thread; publishers must not overlap. The response
     // reaches the convolution at the start of a later process call.
@@ -44,7 +44,7 @@ private:
     using Glide = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
     void mixRoom (float* left, float* right, int numSamples);
-    void compress (juce::AudioBuffer<float>& buffer, int numSamples);
+    void compress (const juce::dsp::AudioBlock<float>& block);
 
     juce::dsp::Convolution room;
     juce::dsp::Compressor<float> compressor;

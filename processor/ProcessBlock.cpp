@@ -72,7 +72,8 @@ void TavloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     captureWave (left, hostRight, n);
     outputChain.setWet (rawValues[Param::wet]->load());
-    outputChain.process (buffer);
+    juce::dsp::AudioBlock<float> block (buffer);
+    outputChain.process (juce::dsp::ProcessContextReplacing<float> (block));
     updateMeters (buffer, n, startTicks);
 }
 

@@ -45,12 +45,18 @@ namespace
     }
 
     // A block of silence through the chain, at the default room amount unless told.
+    void process (OutputChain& chain, juce::AudioBuffer<float>& buffer)
+    {
+        juce::dsp::AudioBlock<float> block (buffer);
+        chain.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+
     void runSilence (OutputChain& chain, int numSamples, float wet = 0.3f)
     {
         juce::AudioBuffer<float> buffer (OutputChain::kChannels, numSamples);
         buffer.clear();
         chain.setWet (wet);
-        chain.process (buffer);
+        process (chain, buffer);
     }
 }
 
@@ -238,7 +244,7 @@ TEST (OutputChain, ResetEmptiesTheDelayAndKeepsTheGlides)
     for (int channel = 0; channel < OutputChain::kChannels; ++channel)
         juce::FloatVectorOperations::fill (loud.getWritePointer (channel), 2.0f, 2400);
     chain.setWet (0.3f);
-    chain.process (loud);
+    process (chain, loud);
 
     chain.reset();
     EXPECT_FALSE (state.dryGain().isSmoothing());
@@ -250,7 +256,7 @@ TEST (OutputChain, ResetEmptiesTheDelayAndKeepsTheGlides)
     juce::AudioBuffer<float> next (OutputChain::kChannels, 512);
     for (int channel = 0; channel < OutputChain::kChannels; ++channel)
         juce::FloatVectorOperations::fill (next.getWritePointer (channel), 0.25f, 512);
-    chain.process (next);
+    process (chain, next);
 
     const int latency = chain.getLatencySamples();
     for (int channel = 0; channel < OutputChain::kChannels; ++channel)
