@@ -32,8 +32,8 @@ void TavloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     transferParameters();
     drainUiEvents();
 
-    // A bus without channels still advances the engine, into scratch. The scratch is
-    // sized by prepareToPlay and grows only for a longer block.
+    // The engine always renders a stereo pair: a channel the bus lacks goes to scratch,
+    // so a bus without channels still advances it. Grows only for a longer block.
     if (numChannels < 2 && renderScratch.getNumSamples() < n)
         renderScratch.setSize (OutputChain::kChannels, n, false, false, true);
 
