@@ -7,6 +7,7 @@
 #include "BenchLoad.h"
 
 #include "processor/TavloProcessor.h"
+#include "tests/unit/ProcessorTestAccess.h"
 
 #include <chrono>
 #include <memory>
@@ -30,7 +31,7 @@ namespace
 
         processor->processBlock (buffer, midi);
 
-        for (int i = 0; i < kRoomWaitBlocks && processor->room.getCurrentIRSize() == 0; ++i)
+        for (int i = 0; i < kRoomWaitBlocks && tavlo_test::inside (*processor).outputChain().getRoomImpulseLength() == 0; ++i)
         {
             processor->processBlock (buffer, midi);
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
@@ -41,9 +42,9 @@ namespace
             processor->processBlock (buffer, midi);
 
         for (int i = 0; i < PluckEngine::NV; ++i)
-            processor->engine.noteOn (PluckEngine::LO + i, 1.0);
+            tavlo_test::inside (*processor).engine().noteOn (PluckEngine::LO + i, 1.0);
 
-        holdFullLoad (processor->engine);
+        holdFullLoad (tavlo_test::inside (*processor).engine());
         return processor;
     }
 
@@ -62,8 +63,8 @@ namespace
         }
 
         reportRealTime (state, block);
-        state.counters["osc"] = processor->engine.nOsc;
-        state.counters["ir"] = (double) processor->room.getCurrentIRSize();
+        state.counters["osc"] = tavlo_test::inside (*processor).engine().nOsc;
+        state.counters["ir"] = (double) tavlo_test::inside (*processor).outputChain().getRoomImpulseLength();
     }
 
     void BM_Room (benchmark::State& state)
@@ -81,12 +82,12 @@ namespace
         {
             buffer.makeCopyOf (source, true);
             juce::dsp::AudioBlock<float> audio (buffer);
-            processor->room.process (juce::dsp::ProcessContextReplacing<float> (audio));
+            tavlo_test::inside (*processor).chain().room().process (juce::dsp::ProcessContextReplacing<float> (audio));
             benchmark::ClobberMemory();
         }
 
         reportRealTime (state, block);
-        state.counters["ir"] = (double) processor->room.getCurrentIRSize();
+        state.counters["ir"] = (double) tavlo_test::inside (*processor).outputChain().getRoomImpulseLength();
     }
 
     double least (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }

@@ -1,14 +1,39 @@
 #include "editor/TavloEditor.h"
 
+#include "processor/DecimalText.h"
+
+#include <cmath>
+#include <optional>
+
 namespace
 {
     constexpr double kFallbackRate = 48000.0;
     constexpr int kLoadIndex = 3;   // the display vector's slot that carries the load
+    constexpr double kLowestNote = 0.0;
+    constexpr double kHighestNote = 127.0;
 
-    // A missing field, or any field of a message that is not an object, reads as 0.
-    float numberField (const juce::var& message, const char* name)
+    // A field as a number; a missing field, or any field of a message that is not an
+    // object, reads as 0. Nothing when it is no finite number: such a message is
+    // ignored. A string counts only when it is plain decimal text, because JUCE's own
+    // reading of a string overflows on long digit runs and huge exponents.
+    std::optional<double> numberField (const juce::var& message, const char* name)
     {
-        return (float) static_cast<double> (message[name]);
+        const auto& field = message[name];
+        const auto value = field.isString() ? DecimalText::read (field.toString().toStdString())
+                                            : std::optional<double> (static_cast<double> (field));
+
+        return value && std::isfinite (*value) ? value : std::nullopt;
+    }
+
+    // A MIDI note, checked before it becomes an int.
+    std::optional<int> noteField (const juce::var& message)
+    {
+        const auto n = numberField (message, "n");
+
+        if (! n || ! (*n >= kLowestNote && *n <= kHighestNote))
+            return std::nullopt;
+
+        return (int) *n;
     }
 }
 
@@ -16,6 +41,7 @@ void TavloEditor::handlePageMessage (juce::var message)
 {
     const auto t = message["t"].toString();
     auto& target = processorRef;
+    const auto v = numberField (message, "v");
 
     if (t == "ready")
     {
@@ -24,35 +50,48 @@ void TavloEditor::handlePageMessage (juce::var message)
     }
     else if (t == "set")
     {
-        const auto value = numberField (message, "v");
-        setParameterFromPage (message["k"].toString(), value);
+        if (v)
+            setParameterFromPage (message["k"].toString(), *v);
     }
     else if (t == "on")
-        target.pushUiEvent (UiEvent::noteOn, (int) message["n"], numberField (message, "v"));
+    {
+        if (const auto n = noteField (message); n && v)
+            target.pushUiEvent (UiEvent::noteOn, *n, (float) *v);
+    }
     else if (t == "off")
-        target.pushUiEvent (UiEvent::noteOff, (int) message["n"], 0.0f);
-    else if (t == "cc")
-        target.pushUiEvent (UiEvent::cc, 0, numberField (message, "v"));
-    else if (t == "at")
-        target.pushUiEvent (UiEvent::at, 0, numberField (message, "v"));
-    else if (t == "bend")
-        target.pushUiEvent (UiEvent::bend, 0, numberField (message, "v"));
+    {
+        if (const auto n = noteField (message))
+            target.pushUiEvent (UiEvent::noteOff, *n, 0.0f);
+    }
+    else if (t == "cc" || t == "at" || t == "bend")
+    {
+        const int type = t == "cc" ? UiEvent::cc : (t == "at" ? UiEvent::at : UiEvent::bend);
+
+        if (v)
+            target.pushUiEvent (type, 0, (float) *v);
+    }
     else if (t == "sus")
-        target.pushUiEvent (UiEvent::sustain, 0, (bool) message["v"] ? 1.0f : 0.0f);
+    {
+        // JUCE reads a string as a boolean through its overflowing integer parsing: a
+        // string reads as false.
+        const auto& down = message["v"];
+        target.pushUiEvent (UiEvent::sustain, 0, ! down.isString() && (bool) down ? 1.0f : 0.0f);
+    }
     else if (t == "panic")
         target.pushUiEvent (UiEvent::panic, 0, 0.0f);
     else if (t == "copy")
         juce::SystemClipboard::copyTextToClipboard (message["text"].toString());
 }
 
-void TavloEditor::setParameterFromPage (const juce::String& id, float value)
+void TavloEditor::setParameterFromPage (const juce::String& id, double value)
 {
     for (int i = 0; i < Param::count; ++i)
     {
         if (id == kParameterSpecs[i].id)
         {
+            // Clamped before narrowing, so a huge finite value cannot become infinite.
             auto* parameter = processorRef.parameterPointers[i];
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) clampToSpec (value, i)));
             break;
         }
     }

@@ -40,7 +40,7 @@ public:
 
 private:
     static WebPageView::Options makeBrowserOptions (TavloEditor& editor, bool inDaw);
-    void setParameterFromPage (const juce::String& id, float value);
+    void setParameterFromPage (const juce::String& id, double value);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavloEditor)
 };

@@ -41,3 +41,15 @@ inline constexpr ParameterSpec kParameterSpecs[Param::count] = {
     { "wet",      "Room",                0.0,   1.0,   0.3  },
     { "size",     "Room size",           0.0,   1.0,   0.4  },
 };
+
+// Into the parameter's range; NaN falls to the minimum, so a broken value from a host,
+// the page or a state never reaches the sound.
+inline double clampToSpec (double value, const ParameterSpec& spec)
+{
+    return value > spec.max ? spec.max : (value >= spec.min ? value : spec.min);
+}
+
+inline double clampToSpec (double value, int index)
+{
+    return clampToSpec (value, kParameterSpecs[index]);
+}

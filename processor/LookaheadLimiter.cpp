@@ -4,13 +4,17 @@
 #include <cmath>
 #include <limits>
 
-void LookaheadLimiter::prepare (double sampleRate)
+void LookaheadLimiter::prepare (const juce::dsp::ProcessSpec& spec)
 {
-    lookahead = (int32_t) std::max (1L, std::lround (kLookaheadSeconds * sampleRate));
+    lookahead = (int32_t) std::max (1L, std::lround (kLookaheadSeconds * spec.sampleRate));
     window = lookahead + 1;
     ceiling = kCeiling;
-    releaseCoeff = 1.0f - std::exp (-1.0f / ((float) sampleRate * kReleaseSeconds));
+    releaseCoeff = 1.0f - std::exp (-1.0f / ((float) spec.sampleRate * kReleaseSeconds));
+    reset();
+}
 
+void LookaheadLimiter::reset()
+{
     delayL.assign ((size_t) window, 0.0f);
     delayR.assign ((size_t) window, 0.0f);
     targetGain.assign ((size_t) window, 1.0f);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -14,11 +16,26 @@ public:
     static constexpr float kCeiling = 0.8912509f;      // 10^(-1/20), -1 dBFS
     static constexpr float kReleaseSeconds = 0.1f;
 
-    // Sizes the window for the rate and clears the delay lines; gain back to 1.
-    void prepare (double sampleRate);
+    // Sizes the window for the spec's rate, then resets.
+    void prepare (const juce::dsp::ProcessSpec& spec);
+
+    // Clears the delay lines; gain back to 1. Keeps the window.
+    void reset();
 
     // In place; right is null on a mono bus. Does nothing until prepared.
     void process (float* left, float* right, int numSamples);
+
+    bool isPrepared() const noexcept { return window > 0; }
+
+    // In samples: the delay of the output, the latency to report. 0 until prepared.
+    int getLookahead() const noexcept { return (int) lookahead; }
+
+    float getGain() const noexcept { return gain; }
+
+    struct TestAccess;
+
+private:
+    friend struct TestAccess;
 
     int32_t lookahead = 0;
     int32_t window = 0;         // lookahead + 1; 0 = not prepared

@@ -1,13 +1,12 @@
-#include "processor/TavloProcessor.h"
+#include "processor/OutputChain.h"
 
 #include "processor/BodyEq.h"
+#include "engine/ParameterSpecs.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace
 {
-    constexpr int kChainChannels = 2;
     constexpr double kGainGlideSeconds = 0.05;
     constexpr float kCompressorThresholdDb = -6.0f;
     constexpr float kCompressorRatio = 8.0f;
@@ -18,23 +17,12 @@ namespace
     constexpr float kWetPerWet = 0.9f;
 }
 
-void TavloProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+void OutputChain::prepare (const juce::dsp::ProcessSpec& spec)
 {
-    {
-        // A timer build in progress finishes at the old rate; ours below replaces it.
-        const std::lock_guard<std::mutex> lock (roomBuildMutex);
-        preparedSampleRate = sampleRate;
-    }
-
-    engine.prepare (sampleRate);
-
-    for (auto& value : lastApplied)
-        value = std::numeric_limits<double>::quiet_NaN();
-    fullParameterCopyDue.store (true);
-
-    const int block = std::max (1, maximumExpectedSamplesPerBlock);
+    const double sampleRate = spec.sampleRate;
+    const int block = std::max (1, (int) spec.maximumBlockSize);
     preparedBlockSize = block;
-    const juce::dsp::ProcessSpec setup { sampleRate, (juce::uint32) block, (juce::uint32) kChainChannels };
+    const juce::dsp::ProcessSpec setup { sampleRate, (juce::uint32) block, (juce::uint32) kChannels };
 
     room.prepare (setup);
 
@@ -44,36 +32,57 @@ void TavloProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     compressor.setAttack (kCompressorAttackMs);
     compressor.setRelease (kCompressorReleaseMs);
 
-    limiter.prepare (sampleRate);
-    setLatencySamples (limiter.lookahead);
+    limiter.prepare (setup);
 
     bodyEqL.coefficients = makeBodyEqCoefficients (sampleRate);
     bodyEqL.reset();
     bodyEqR.coefficients = makeBodyEqCoefficients (sampleRate);
     bodyEqR.reset();
 
-    roomBuffer.setSize (kChainChannels, block, false, false, false);
+    roomBuffer.setSize (kChannels, block, false, false, false);
 
     dryGain.reset (sampleRate, kGainGlideSeconds);
     wetGain.reset (sampleRate, kGainGlideSeconds);
-
-    const std::lock_guard<std::mutex> lock (roomBuildMutex);
-    roomSizeBuilt.store (-1.0);
-    rebuildRoomImpulseLocked();
 }
 
-void TavloProcessor::runOutputChain (juce::AudioBuffer<float>& buffer, int numSamples, float* right)
+void OutputChain::reset()
 {
-    const int n = numSamples;
-    float* const left = buffer.getWritePointer (0);
+    room.reset();
+    compressor.reset();
+    limiter.reset();
+    bodyEqL.reset();
+    bodyEqR.reset();
+    roomBuffer.clear();
+    dryGain.setCurrentAndTargetValue (dryGain.getTargetValue());
+    wetGain.setCurrentAndTargetValue (wetGain.getTargetValue());
+}
 
-    // 1. Room: a copy of the block through the convolution, mixed back under two glides.
-    const float wet = rawValues[Param::wet]->load();
+void OutputChain::setWet (float amount)
+{
+    const float wet = (float) clampToSpec (amount, Param::wet);
     dryGain.setTargetValue (kDryPerWet * wet + 1.0f);
     wetGain.setTargetValue (wet * kWetPerWet);
+}
 
-    // A new response reaches the convolution only here, between two of its process
-    // calls. The load call just queues it for the convolution's own loader thread.
+void OutputChain::publishRoomImpulse (juce::AudioBuffer<float>&& response, double sampleRate)
+{
+    roomSlot.publish (std::move (response), sampleRate);
+}
+
+void OutputChain::process (const juce::dsp::ProcessContextReplacing<float>& context)
+{
+    const auto& block = context.getOutputBlock();
+    const int n = (int) block.getNumSamples();
+    const int numChannels = (int) block.getNumChannels();
+    float* const left = block.getChannelPointer (0);
+    float* const right = numChannels > 1 ? block.getChannelPointer (1) : nullptr;
+
+    // Grows only when the host sends more than it announced (or before any prepare).
+    if (roomBuffer.getNumSamples() < n || roomBuffer.getNumChannels() < kChannels)
+        roomBuffer.setSize (kChannels, std::max (n, roomBuffer.getNumSamples()), false, false, true);
+
+    // 1. Room. A new response reaches the convolution only here, between two of its
+    // process calls. The load call just queues it for the convolution's own loader thread.
     roomSlot.take ([this] (juce::AudioBuffer<float>&& response, double rate)
     {
         room.loadImpulseResponse (std::move (response), rate,
@@ -83,60 +92,15 @@ void TavloProcessor::runOutputChain (juce::AudioBuffer<float>& buffer, int numSa
     });
 
     if (n > 0)
-    {
-        float* const roomL = roomBuffer.getWritePointer (0);
-        float* const roomR = roomBuffer.getWritePointer (1);
-        const float* const sourceR = right != nullptr ? right : left;
-        std::copy (left, left + n, roomL);
-        std::copy (sourceR, sourceR + n, roomR);
-
-        // The convolution's crossfade buffers hold the prepared block size: a longer host
-        // block goes through in slices.
-        const int slice = std::max (1, preparedBlockSize);
-        juce::dsp::AudioBlock<float> roomBlock (roomBuffer);
-
-        for (int start = 0; start < n; start += slice)
-        {
-            auto part = roomBlock.getSubBlock ((size_t) start, (size_t) std::min (slice, n - start));
-            room.process (juce::dsp::ProcessContextReplacing<float> (part));
-        }
-
-        // Both glides advance once per sample, also on a mono bus.
-        if (right != nullptr)
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                const float d = dryGain.getNextValue();
-                const float g = wetGain.getNextValue();
-                left[i] = left[i] * d + roomL[i] * g;
-                right[i] = right[i] * d + roomR[i] * g;
-            }
-        }
-        else
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                const float d = dryGain.getNextValue();
-                const float g = wetGain.getNextValue();
-                left[i] = left[i] * d + roomL[i] * g;
-            }
-        }
-    }
+        mixRoom (left, right, n);
 
     // 2. Nothing beyond the stereo pair.
-    for (int channel = kChainChannels; channel < buffer.getNumChannels(); ++channel)
-        buffer.clear (channel, 0, n);
+    for (int channel = kChannels; channel < numChannels; ++channel)
+        block.getSingleChannelBlock ((size_t) channel).clear();
 
     // 3. Compressor. Its envelopes exist only once prepared, like the limiter's window.
-    const bool prepared = limiter.window > 0;
-    const int chainChannels = std::min (kChainChannels, buffer.getNumChannels());
-
-    if (prepared && n > 0)
-    {
-        auto block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t) chainChannels)
-                                                          .getSubBlock (0, (size_t) n);
-        compressor.process (juce::dsp::ProcessContextReplacing<float> (block));
-    }
+    if (limiter.isPrepared() && n > 0)
+        compress (block);
 
     // 4. Make-up gain.
     juce::FloatVectorOperations::multiply (left, kMakeupGain, n);
@@ -152,4 +116,52 @@ void TavloProcessor::runOutputChain (juce::AudioBuffer<float>& buffer, int numSa
 
     // 6. Look-ahead limiter.
     limiter.process (left, right, n);
+}
+
+void OutputChain::mixRoom (float* left, float* right, int n)
+{
+    float* const roomL = roomBuffer.getWritePointer (0);
+    float* const roomR = roomBuffer.getWritePointer (1);
+    const float* const sourceR = right != nullptr ? right : left;
+    std::copy (left, left + n, roomL);
+    std::copy (sourceR, sourceR + n, roomR);
+
+    // The convolution's crossfade buffers hold the prepared block size: a longer host
+    // block goes through in slices.
+    const int slice = std::max (1, preparedBlockSize);
+    juce::dsp::AudioBlock<float> roomBlock (roomBuffer);
+
+    for (int start = 0; start < n; start += slice)
+    {
+        auto part = roomBlock.getSubBlock ((size_t) start, (size_t) std::min (slice, n - start));
+        room.process (juce::dsp::ProcessContextReplacing<float> (part));
+    }
+
+    // Both glides advance once per sample, also on a mono bus.
+    if (right != nullptr)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float d = dryGain.getNextValue();
+            const float g = wetGain.getNextValue();
+            left[i] = left[i] * d + roomL[i] * g;
+            right[i] = right[i] * d + roomR[i] * g;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float d = dryGain.getNextValue();
+            const float g = wetGain.getNextValue();
+            left[i] = left[i] * d + roomL[i] * g;
+        }
+    }
+}
+
+void OutputChain::compress (const juce::dsp::AudioBlock<float>& block)
+{
+    const auto channels = std::min ((size_t) kChannels, block.getNumChannels());
+    auto pair = block.getSubsetChannelBlock (0, channels);
+    compressor.process (juce::dsp::ProcessContextReplacing<float> (pair));
 }

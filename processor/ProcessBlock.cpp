@@ -20,12 +20,6 @@ namespace
             from += count;
         }
     }
-
-    // NaN falls to the minimum, so a broken value never reaches the engine.
-    double clampToSpec (double value, const ParameterSpec& spec)
-    {
-        return value > spec.max ? spec.max : (value >= spec.min ? value : spec.min);
-    }
 }
 
 void TavloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
@@ -38,13 +32,13 @@ void TavloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     transferParameters();
     drainUiEvents();
 
-    // Grows only when the host sends more than it announced (or before any prepare).
-    if (roomBuffer.getNumSamples() < n || roomBuffer.getNumChannels() < 2)
-        roomBuffer.setSize (2, std::max (n, roomBuffer.getNumSamples()), false, false, true);
+    // The engine always renders a stereo pair: a channel the bus lacks goes to scratch,
+    // so a bus without channels still advances it. Grows only for a longer block.
+    if (numChannels < 2 && renderScratch.getNumSamples() < n)
+        renderScratch.setSize (OutputChain::kChannels, n, false, false, true);
 
-    // A bus without channels still advances the engine, into scratch.
-    float* left = numChannels > 0 ? buffer.getWritePointer (0) : roomBuffer.getWritePointer (0);
-    float* right = numChannels > 1 ? buffer.getWritePointer (1) : roomBuffer.getWritePointer (1);
+    float* left = numChannels > 0 ? buffer.getWritePointer (0) : renderScratch.getWritePointer (0);
+    float* right = numChannels > 1 ? buffer.getWritePointer (1) : renderScratch.getWritePointer (1);
 
     int pos = 0;
 
@@ -77,7 +71,9 @@ void TavloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     float* const hostRight = numChannels > 1 ? right : nullptr;
 
     captureWave (left, hostRight, n);
-    runOutputChain (buffer, n, hostRight);
+    outputChain.setWet (rawValues[Param::wet]->load());
+    juce::dsp::AudioBlock<float> block (buffer);
+    outputChain.process (juce::dsp::ProcessContextReplacing<float> (block));
     updateMeters (buffer, n, startTicks);
 }
 
@@ -90,6 +86,12 @@ void TavloProcessor::transferParameters()
 
     for (int i = 0; i < Param::count; ++i)
     {
+        // The timer stores the parameter first and clears the pending value second, so
+        // the pending value is read first: a block between the timer's two steps then
+        // sees either the pending value or the published one, never the old value.
+        const float pending = i == Param::pos ? pendingPos.load()
+                            : i == Param::damp ? pendingDamp.load()
+                                               : kNothingPending;
         const float v = rawValues[i]->load();
         const double d = v;
 
@@ -97,8 +99,6 @@ void TavloProcessor::transferParameters()
         {
             // A controller value that the timer has not yet published is newer than
             // anything the parameter holds.
-            const float pending = pendingPos.load();
-
             if (pending >= 0.0f)
             {
                 engine.p[i] = std::min (1.0, (double) pending);
@@ -114,22 +114,17 @@ void TavloProcessor::transferParameters()
 
             // The first change after a publication is its echo: the engine has it already.
             if (! (echoDue && v == posEcho.load()))
-                engine.p[i] = v < 0.0f ? 0.0 : std::min (1.0, d);
+                engine.p[i] = clampToSpec (d, Param::pos);
 
             lastApplied[i] = d;
             continue;
         }
 
-        if (i == Param::damp)
+        if (i == Param::damp && pending >= 0.0f)
         {
-            const float pending = pendingDamp.load();
-
-            if (pending >= 0.0f)
-            {
-                engine.p[i] = pending;
-                lastApplied[i] = pending;
-                continue;
-            }
+            engine.p[i] = pending;
+            lastApplied[i] = pending;
+            continue;
         }
 
         if (d == lastApplied[i])
@@ -214,7 +209,7 @@ void TavloProcessor::timerCallback()
         pendingDamp.compare_exchange_strong (expected, kNothingPending);
     }
 
-    const double size = rawValues[Param::size]->load();
+    const double size = clampToSpec (rawValues[Param::size]->load(), Param::size);
     const double built = roomSizeBuilt;
 
     if (std::abs (size - built) > kRoomSizeTolerance)

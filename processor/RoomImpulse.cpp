@@ -18,7 +18,7 @@ void TavloProcessor::rebuildRoomImpulse()
 
 void TavloProcessor::rebuildRoomImpulseLocked()
 {
-    const double size = (double) rawValues[Param::size]->load();
+    const double size = clampToSpec (rawValues[Param::size]->load(), Param::size);
 
     if (std::abs (size - roomSizeBuilt.load()) < kSizeTolerance)
         return;
@@ -28,5 +28,5 @@ void TavloProcessor::rebuildRoomImpulseLocked()
     const double sampleRate = preparedSampleRate;
 
     // The audio thread hands it to the convolution before its next room stage.
-    roomSlot.publish (synthesiseRoomImpulse (size, sampleRate), sampleRate);
+    outputChain.publishRoomImpulse (synthesiseRoomImpulse (size, sampleRate), sampleRate);
 }

@@ -1,7 +1,9 @@
 #include "processor/TavloProcessor.h"
 
+#include "processor/StateText.h"
+
 #include <algorithm>
-#include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -10,51 +12,32 @@ namespace
     const char* const kValueAttribute = "value";
 
     constexpr int kHeaderBytes = 8;
+    constexpr juce::uint32 kBinaryXmlMagic = 0x21324356;   // "VC2!", JUCE's copyXmlToBinary
+    // Header, the longest text accepted and the closing zero byte.
+    constexpr int kMaxStateBlockBytes = kHeaderBytes + (int) StateText::kMaxTextBytes + 1;
 
-    // JUCE's parser takes its text as valid UTF-8 and can step past the end of a
-    // malformed sequence, so the text of a block is checked before it is parsed.
-    // Malformed text is no XML document: the block is refused like any other.
-    bool textIsValidUtf8 (const void* data, int sizeInBytes)
+    // The text inside JUCE's binary wrapper: as long as its length field says, cut at
+    // the end of the block and at the first zero byte. Nothing for a block that is no
+    // wrapper or is larger than any state.
+    std::optional<std::string_view> wrappedText (const void* data, int sizeInBytes)
     {
-        if (data == nullptr || sizeInBytes <= kHeaderBytes)
-            return true;   // too short: JUCE refuses it without reading the text
+        if (data == nullptr || sizeInBytes <= kHeaderBytes || sizeInBytes > kMaxStateBlockBytes)
+            return std::nullopt;
 
-        const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+        const auto* bytes = static_cast<const char*> (data);
+
+        if (juce::ByteOrder::littleEndianInt (bytes) != kBinaryXmlMagic)
+            return std::nullopt;
+
+        const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
 
         if (length <= 0)
-            return true;   // refused by JUCE as well
+            return std::nullopt;
 
-        const auto* text = static_cast<const char*> (data) + kHeaderBytes;
-        return juce::CharPointer_UTF8::isValidString (text, std::min (length, sizeInBytes - kHeaderBytes));
-    }
-
-    // The document decides only the values it carries. A parameter that it lacks, or
-    // whose value is no finite number (JUCE reads "nan" and "inf"), keeps its current
-    // value instead of falling to the default: a block cut short after the root's
-    // name still parses, as an empty root, and must not reset the instrument.
-    void completeWithCurrentValues (juce::XmlElement& root, std::atomic<float>* const* rawValues)
-    {
-        for (int i = 0; i < Param::count; ++i)
-        {
-            juce::XmlElement* param = nullptr;
-
-            for (auto* child : root.getChildWithTagNameIterator (kParamTag))
-                if (child->getStringAttribute (kIdAttribute) == kParameterSpecs[i].id)
-                {
-                    param = child;
-                    break;
-                }
-
-            if (param == nullptr)
-            {
-                param = root.createNewChildElement (kParamTag);
-                param->setAttribute (kIdAttribute, kParameterSpecs[i].id);
-            }
-
-            if (! param->hasAttribute (kValueAttribute)
-                || ! std::isfinite (param->getDoubleAttribute (kValueAttribute)))
-                param->setAttribute (kValueAttribute, (double) rawValues[i]->load());
-        }
+        const auto* text = bytes + kHeaderBytes;
+        const auto available = (size_t) std::min (length, sizeInBytes - kHeaderBytes);
+        const auto* zero = static_cast<const char*> (std::memchr (text, 0, available));
+        return std::string_view (text, zero != nullptr ? (size_t) (zero - text) : available);
     }
 }
 
@@ -66,18 +49,28 @@ void TavloProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = data != nullptr && textIsValidUtf8 (data, sizeInBytes)
-                         ? getXmlFromBinary (data, sizeInBytes)
-                         : nullptr;
+    const auto text = wrappedText (data, sizeInBytes);
+    const auto values = text ? StateText::read (*text, parameters.state.getType().toString().toRawUTF8())
+                             : std::nullopt;
 
-    if (xml != nullptr && xml->hasTagName (parameters.state.getType()))
+    if (values)
     {
-        completeWithCurrentValues (*xml, rawValues);
-
-        // The root's name matched without regard to case; the tree keeps its own type,
-        // so a later save still writes "TAVLO".
+        // Exactly the sixteen parameters, each once. A value the document does not
+        // give keeps the current one, so a partial state does not reset the rest.
+        // The tree keeps its own type, so a later save still writes "TAVLO".
         juce::ValueTree restored (parameters.state.getType());
-        restored.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
+
+        for (int i = 0; i < Param::count; ++i)
+        {
+            const auto& given = (*values)[(size_t) i];
+            const double value = given ? clampToSpec (*given, i) : (double) rawValues[i]->load();
+
+            juce::ValueTree param (kParamTag);
+            param.setProperty (kIdAttribute, kParameterSpecs[i].id, nullptr);
+            param.setProperty (kValueAttribute, value, nullptr);
+            restored.appendChild (param, nullptr);
+        }
+
         parameters.replaceState (restored);
     }
 

@@ -1,5 +1,6 @@
 #include "processor/TavloProcessor.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace
@@ -31,6 +32,30 @@ TavloProcessor::~TavloProcessor()
 
     for (const auto& spec : kParameterSpecs)
         parameters.removeParameterListener (spec.id, this);
+}
+
+void TavloProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    {
+        // A timer build in progress finishes at the old rate; ours below replaces it.
+        const std::lock_guard<std::mutex> lock (roomBuildMutex);
+        preparedSampleRate = sampleRate;
+    }
+
+    engine.prepare (sampleRate);
+
+    for (auto& value : lastApplied)
+        value = std::numeric_limits<double>::quiet_NaN();
+    fullParameterCopyDue.store (true);
+
+    const int block = std::max (1, maximumExpectedSamplesPerBlock);
+    outputChain.prepare ({ sampleRate, (juce::uint32) block, (juce::uint32) OutputChain::kChannels });
+    setLatencySamples (outputChain.getLatencySamples());
+    renderScratch.setSize (OutputChain::kChannels, block, false, false, false);
+
+    const std::lock_guard<std::mutex> lock (roomBuildMutex);
+    roomSizeBuilt.store (-1.0);
+    rebuildRoomImpulseLocked();
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout TavloProcessor::createParameterLayout()

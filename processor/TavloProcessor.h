@@ -7,9 +7,8 @@
 #include <mutex>
 
 #include "engine/PluckEngine.h"
-#include "processor/LookaheadLimiter.h"
 #include "engine/ParameterSpecs.h"
-#include "processor/RoomImpulseSlot.h"
+#include "processor/OutputChain.h"
 #include "processor/UiEvent.h"
 
 class TavloProcessor : public juce::AudioProcessor,
@@ -47,9 +46,9 @@ public:
     void timerCallback() override;
 
     void pushUiEvent (int type, int data, float value);
-    void handleUiEvent (const UiEvent& event);
     void rebuildRoomImpulse();
 
+    // What the editor reads and drives.
     std::atomic<int> stateVersion { 1 };
     std::atomic<float> outputPeak { 0.0f };
     std::atomic<float> cpuLoad { 0.0f };
@@ -58,35 +57,21 @@ public:
     std::atomic<float> waveRing[kWaveSize] = {};
     std::atomic<int> waveWritePos { 0 };
     juce::AudioProcessorValueTreeState parameters;
-    PluckEngine engine;
-    double lastApplied[Param::count];
     std::atomic<float>* rawValues[Param::count] = {};
     juce::RangedAudioParameter* parameterPointers[Param::count] = {};
-    juce::AbstractFifo uiEventFifo { kUiQueueSize };
-    UiEvent uiEvents[kUiQueueSize];
-    std::atomic<float> pendingPos { -1.0f };
-    std::atomic<float> posEcho { -1.0f };
-    std::atomic<float> pendingDamp { -1.0f };
-    juce::dsp::Convolution room;
-    juce::dsp::Compressor<float> compressor;
-    LookaheadLimiter limiter;
-    juce::dsp::IIR::Filter<float> bodyEqL;
-    juce::dsp::IIR::Filter<float> bodyEqR;
-    juce::AudioBuffer<float> roomBuffer;
-    std::atomic<double> roomSizeBuilt { -1.0 };   // atomic: the timer reads it while a host thread prepares
-    double preparedSampleRate = 48000.0;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> dryGain { 0.0f };
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> wetGain { 0.0f };
-    int preparedBlockSize = 0;          // the convolution runs in slices no longer than this
-    RoomImpulseSlot roomSlot;           // built response waiting for the audio thread
-    std::mutex roomBuildMutex;          // the preparing thread and the timer build one at a time; never the audio thread
+
+    // Tests reach the private state through this, and only through this.
+    struct TestAccess;
 
 private:
+    friend struct TestAccess;
+
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    void handleUiEvent (const UiEvent& event);
 
     // Block stages after the engine has rendered (the right channel is null on a mono bus).
     void captureWave (const float* left, const float* right, int numSamples);
-    void runOutputChain (juce::AudioBuffer<float>& buffer, int numSamples, float* right);
     void rebuildRoomImpulseLocked();   // roomBuildMutex held
     void updateMeters (const juce::AudioBuffer<float>& buffer, int numSamples, juce::int64 startTicks);
 
@@ -94,6 +79,19 @@ private:
     void transferParameters();
     void drainUiEvents();
     void handleMidiMessage (const juce::MidiMessage& message);
+
+    PluckEngine engine;
+    double lastApplied[Param::count];
+    juce::AbstractFifo uiEventFifo { kUiQueueSize };
+    UiEvent uiEvents[kUiQueueSize];
+    std::atomic<float> pendingPos { -1.0f };
+    std::atomic<float> posEcho { -1.0f };
+    std::atomic<float> pendingDamp { -1.0f };
+    OutputChain outputChain;
+    juce::AudioBuffer<float> renderScratch;       // the engine's right channel on a mono bus, both on a bus without any
+    std::atomic<double> roomSizeBuilt { -1.0 };   // atomic: the timer reads it while a host thread prepares
+    double preparedSampleRate = 48000.0;
+    std::mutex roomBuildMutex;          // the preparing thread and the timer build one at a time; never the audio thread
 
     // Set by prepareToPlay: the next block copies every parameter into the engine,
     // "pos" included, whatever the last publication was.

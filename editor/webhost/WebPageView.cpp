@@ -3,6 +3,7 @@
 #include "FrameChannel.h"
 #include "HelperLocator.h"
 #include "HelperReaper.h"
+#include "JsonLimits.h"
 #include "PageHostMessages.h"
 #include "PrivateFolder.h"
 #include "UntrustedText.h"
@@ -421,7 +422,7 @@ void WebPageView::dispatchPageEvent (const webhost::Frame& frame)
 {
     auto json = webhost::decodeText (frame.body);
 
-    if (! json || ! webhost::isStrictUtf8 (*json))
+    if (! json || ! webhost::isStrictUtf8 (*json) || ! webhost::isWithinJsonLimits (*json))
         return;
 
     const auto message = juce::JSON::parse (juce::String::fromUTF8 (json->data(), (int) json->size()));

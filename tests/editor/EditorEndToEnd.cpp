@@ -3,6 +3,7 @@
 // editor leaves nothing running. Run under a window manager (run-on-desk.sh).
 #include "editor/TavloEditor.h"
 #include "ProcessScan.h"
+#include "tests/unit/ProcessorTestAccess.h"
 
 #include <algorithm>
 #include <atomic>
@@ -225,16 +226,16 @@ void runChecks (const juce::String& artefacts)
         // Give WebKit time to paint, then pluck a string with the mouse: the strings
         // fill the bottom 150 px of the page.
         waitFor ([] { return false; }, 1500);
-        const auto before = processor.engine.lastNote;
+        const auto before = tavlo_test::inside (processor).engine().lastNote;
 
         for (int x : { 520, 700, 880 })
         {
             run ({ "xdotool", "mousemove", juce::String (x), "645", "click", "1" });
-            if (waitFor ([&] { return processor.engine.lastNote != before; }, 1500))
+            if (waitFor ([&] { return tavlo_test::inside (processor).engine().lastNote != before; }, 1500))
                 break;
         }
 
-        check (processor.engine.lastNote >= PluckEngine::LO, "a click on a string reached the engine");
+        check (tavlo_test::inside (processor).engine().lastNote >= PluckEngine::LO, "a click on a string reached the engine");
         check (waitFor ([&] { return audio->loudest.load() > 1.0e-3f; }, 2000), "and it sounds");
 
         if (artefacts.isNotEmpty())

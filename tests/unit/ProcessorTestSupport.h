@@ -3,7 +3,7 @@
 // Small helpers shared by the processor tests: driving blocks, reading the waveform
 // ring, setting parameters as a host does, and a second engine that renders the
 // same calls for comparison.
-#include "processor/TavloProcessor.h"
+#include "ProcessorTestAccess.h"
 
 #include <memory>
 #include <vector>

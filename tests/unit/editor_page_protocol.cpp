@@ -3,12 +3,15 @@
 // build keeps it away from the unit tests, so none starts; the view's event tap shows
 // what the editor would have sent to the page.
 #include "editor/TavloEditor.h"
+#include "ProcessorTestAccess.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+using tavlo_test::inside;
 
 namespace
 {
@@ -146,19 +149,7 @@ protected:
 
     void page (const juce::String& json) { editor->handlePageMessage (juce::JSON::parse (json)); }
 
-    std::vector<UiEvent> drainQueue()
-    {
-        std::vector<UiEvent> events;
-        const int ready = processor->uiEventFifo.getNumReady();
-        int s1, n1, s2, n2;
-        processor->uiEventFifo.prepareToRead (ready, s1, n1, s2, n2);
-
-        for (int i = 0; i < n1; ++i) events.push_back (processor->uiEvents[s1 + i]);
-        for (int i = 0; i < n2; ++i) events.push_back (processor->uiEvents[s2 + i]);
-
-        processor->uiEventFifo.finishedRead (n1 + n2);
-        return events;
-    }
+    std::vector<UiEvent> drainQueue() { return inside (*processor).takeUiEvents(); }
 
     std::vector<juce::String> sentTypes() const
     {

@@ -46,7 +46,7 @@ namespace
             {
                 counted += countedBlock();
 
-                if (processor->room.getCurrentIRSize() == length)
+                if (tavlo_test::inside (*processor).outputChain().getRoomImpulseLength() == length)
                     return counted;
 
                 std::this_thread::sleep_for (std::chrono::milliseconds (2));
@@ -129,9 +129,9 @@ TEST_F (AudioThreadAllocations, NoneWhileTheRoomIsHandedOverAndCrossfades)
     // As the timer does when "size" moves; the next block takes the new response.
     setParameter (*processor, Param::size, 1.0f);
     processor->rebuildRoomImpulse();
-    ASSERT_TRUE (processor->roomSlot.isPending());
+    ASSERT_TRUE (tavlo_test::inside (*processor).outputChain().isRoomImpulsePending());
     EXPECT_EQ (countedBlock(), 0);
-    EXPECT_FALSE (processor->roomSlot.isPending());
+    EXPECT_FALSE (tavlo_test::inside (*processor).outputChain().isRoomImpulsePending());
 
     const auto untilInstalled = blocksUntilRoomLength (175199);
     ASSERT_TRUE (untilInstalled.has_value());

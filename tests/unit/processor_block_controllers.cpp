@@ -28,8 +28,8 @@ namespace
             runBlock (*processor, blockSize, midi);
         }
 
-        double enginePos() const  { return processor->engine.p[Param::pos]; }
-        double engineDamp() const { return processor->engine.p[Param::damp]; }
+        double enginePos() const  { return inside (*processor).engine().p[Param::pos]; }
+        double engineDamp() const { return inside (*processor).engine().p[Param::damp]; }
 
         std::unique_ptr<TavloProcessor> processor;
     };
@@ -43,12 +43,12 @@ TEST (ProcessorParameterTransfer, FirstBlockCopiesEveryParameterAsTheHostHoldsIt
     for (int i = 0; i < Param::count; ++i)
     {
         SCOPED_TRACE (kParameterSpecs[i].id);
-        EXPECT_EQ (processor->engine.p[i], (double) rawValue (*processor, i));
-        EXPECT_EQ (processor->lastApplied[i], (double) rawValue (*processor, i));
+        EXPECT_EQ (inside (*processor).engine().p[i], (double) rawValue (*processor, i));
+        EXPECT_EQ (inside (*processor).lastApplied()[i], (double) rawValue (*processor, i));
     }
 
     // 0.22 as a float, widened: the engine takes what the host holds.
-    EXPECT_EQ (processor->engine.p[Param::velCurve], (double) 0.22f);
+    EXPECT_EQ (inside (*processor).engine().p[Param::velCurve], (double) 0.22f);
 }
 
 TEST (ProcessorParameterTransfer, OnlyChangedParametersAreCopied)
@@ -56,13 +56,13 @@ TEST (ProcessorParameterTransfer, OnlyChangedParametersAreCopied)
     auto processor = makeProcessor();
     runBlock (*processor, 64);
 
-    processor->engine.p[Param::bright] = 0.123;
-    processor->engine.p[Param::decay] = 0.456;
+    inside (*processor).engine().p[Param::bright] = 0.123;
+    inside (*processor).engine().p[Param::decay] = 0.456;
     setParameter (*processor, Param::decay, 1.5f);
     runBlock (*processor, 64);
 
-    EXPECT_EQ (processor->engine.p[Param::bright], 0.123);
-    EXPECT_EQ (processor->engine.p[Param::decay], 1.5);
+    EXPECT_EQ (inside (*processor).engine().p[Param::bright], 0.123);
+    EXPECT_EQ (inside (*processor).engine().p[Param::decay], 1.5);
 }
 
 TEST (ProcessorParameterTransfer, ValuesOutsideTheRangeReachTheEngineClamped)
@@ -82,7 +82,7 @@ TEST (ProcessorParameterTransfer, ValuesOutsideTheRangeReachTheEngineClamped)
         processor->rawValues[c.index]->store (c.raw);
         runBlock (*processor, 64);
 
-        EXPECT_EQ (processor->engine.p[c.index], c.expected);
+        EXPECT_EQ (inside (*processor).engine().p[c.index], c.expected);
     }
 }
 
@@ -96,12 +96,12 @@ TEST_F (ControllerFixture, ModWheelSetsPosAndTheTimerPublishesIt)
         sendController (1, c.value);
 
         EXPECT_EQ (enginePos(), (double) c.expected);
-        EXPECT_EQ (processor->pendingPos.load(), c.expected);
+        EXPECT_EQ (inside (*processor).pendingPos(), c.expected);
 
         processor->timerCallback();
 
-        EXPECT_EQ (processor->pendingPos.load(), -1.0f);
-        EXPECT_EQ (processor->posEcho.load(), c.expected);
+        EXPECT_EQ (inside (*processor).pendingPos(), -1.0f);
+        EXPECT_EQ (inside (*processor).posEcho(), c.expected);
         EXPECT_EQ (rawValue (*processor, Param::pos), c.expected);
 
         runBlock (*processor, 64);
@@ -129,9 +129,9 @@ TEST_F (ControllerFixture, PedalAt64PressesAndAt63ReleasesWithDampingPublished)
 {
     // "damp" is off: pressing leaves it off, so nothing is to be published.
     sendController (64, 64);
-    EXPECT_TRUE (processor->engine.pedal);
+    EXPECT_TRUE (inside (*processor).engine().pedal);
     EXPECT_EQ (engineDamp(), 0.0);
-    EXPECT_EQ (processor->pendingDamp.load(), -1.0f);
+    EXPECT_EQ (inside (*processor).pendingDamp(), -1.0f);
 
     int version = processor->stateVersion.load();
     processor->timerCallback();
@@ -139,19 +139,19 @@ TEST_F (ControllerFixture, PedalAt64PressesAndAt63ReleasesWithDampingPublished)
 
     // Releasing switches damping on, and the tick tells the host.
     sendController (64, 63);
-    EXPECT_FALSE (processor->engine.pedal);
+    EXPECT_FALSE (inside (*processor).engine().pedal);
     EXPECT_EQ (engineDamp(), 1.0);
-    EXPECT_EQ (processor->pendingDamp.load(), 1.0f);
+    EXPECT_EQ (inside (*processor).pendingDamp(), 1.0f);
 
     processor->timerCallback();
     EXPECT_EQ (rawValue (*processor, Param::damp), 1.0f);
-    EXPECT_EQ (processor->pendingDamp.load(), -1.0f);
+    EXPECT_EQ (inside (*processor).pendingDamp(), -1.0f);
     EXPECT_EQ (processor->stateVersion.load(), version + 1);
 
     // Pressing again switches it off.
     version = processor->stateVersion.load();
     sendController (64, 127);
-    EXPECT_TRUE (processor->engine.pedal);
+    EXPECT_TRUE (inside (*processor).engine().pedal);
     EXPECT_EQ (engineDamp(), 0.0);
 
     processor->timerCallback();
@@ -165,7 +165,7 @@ TEST_F (ControllerFixture, PedalReleaseWithDampingAlreadyOnPublishesNothing)
     runBlock (*processor, 64);
 
     sendController (64, 0);
-    EXPECT_EQ (processor->pendingDamp.load(), -1.0f);
+    EXPECT_EQ (inside (*processor).pendingDamp(), -1.0f);
 
     const int version = processor->stateVersion.load();
     processor->timerCallback();
@@ -223,7 +223,7 @@ TEST_F (ControllerFixture, FirstBlockAfterPrepareCopiesAPublishedPos)
 {
     sendController (1, 64);
     processor->timerCallback();
-    ASSERT_EQ (rawValue (*processor, Param::pos), processor->posEcho.load());
+    ASSERT_EQ (rawValue (*processor, Param::pos), inside (*processor).posEcho());
 
     processor->prepareToPlay (48000.0, 512);
     runBlock (*processor, 64);
@@ -262,13 +262,13 @@ TEST (ProcessorTimer, RoomIsRebuiltOnlyWhenSizeMovedByMoreThanTheTolerance)
     while (std::abs (size - within) > 1.0e-6)
         within = std::nextafter (within, size);
 
-    processor->roomSizeBuilt = within;
+    inside (*processor).roomSizeBuilt() = within;
     processor->timerCallback();
-    EXPECT_EQ ((double) processor->roomSizeBuilt, within);
+    EXPECT_EQ ((double) inside (*processor).roomSizeBuilt(), within);
 
-    processor->roomSizeBuilt = size + 2.0e-6;
+    inside (*processor).roomSizeBuilt() = size + 2.0e-6;
     processor->timerCallback();
-    EXPECT_EQ ((double) processor->roomSizeBuilt, size);
+    EXPECT_EQ ((double) inside (*processor).roomSizeBuilt(), size);
 }
 
 TEST_F (ControllerFixture, PosNeverFallsBackWhileTheTimerPublishesConcurrently)

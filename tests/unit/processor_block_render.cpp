@@ -16,9 +16,9 @@ namespace
         return juce::MidiMessage::noteOn (channel, note, (juce::uint8) velocity);
     }
 
-    const PluckEngine::Voice* voiceOn (const TavloProcessor& processor, int note)
+    const PluckEngine::Voice* voiceOn (TavloProcessor& processor, int note)
     {
-        for (const auto& v : processor.engine.voices)
+        for (const auto& v : inside (processor).engine().voices)
             if (v.active && v.note == note)
                 return &v;
 
@@ -105,7 +105,7 @@ TEST (ProcessorBlockRender, EmptyBlockAppliesItsEventsAndClearsTheMidi)
     runBlock (*processor, 0, midi);
 
     EXPECT_TRUE (midi.isEmpty());
-    EXPECT_EQ (processor->engine.lastNote, kNote);
+    EXPECT_EQ (inside (*processor).engine().lastNote, kNote);
     EXPECT_NE (voiceOn (*processor, kNote), nullptr);
     EXPECT_EQ (processor->waveWritePos.load(), 0);
 }
@@ -198,6 +198,6 @@ TEST (ProcessorBlockRender, PageEventsComeBeforeHostEventsAtSampleZero)
     auto midi = midiAt (noteOn (kNote), 0);
     runBlock (*processor, 64, midi);
 
-    EXPECT_EQ (processor->engine.lastNote, kNote);
+    EXPECT_EQ (inside (*processor).engine().lastNote, kNote);
     EXPECT_NE (voiceOn (*processor, 72), nullptr);
 }

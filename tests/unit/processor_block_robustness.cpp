@@ -22,11 +22,11 @@ namespace
         return true;
     }
 
-    bool engineParametersInRange (const TavloProcessor& processor)
+    bool engineParametersInRange (TavloProcessor& processor)
     {
         for (int i = 0; i < Param::count; ++i)
         {
-            const double p = processor.engine.p[i];
+            const double p = inside (processor).engine().p[i];
             if (! (p >= kParameterSpecs[i].min && p <= kParameterSpecs[i].max))
                 return false;
         }
@@ -115,7 +115,7 @@ TEST (ProcessorRobustness, BlocksBeforeAnyPrepare)
             EXPECT_TRUE (allFinite (out));
         }
 
-        EXPECT_GE (processor.roomBuffer.getNumSamples(), 5000);
+        EXPECT_GE (inside (processor).chain().roomBuffer().getNumSamples(), 5000);
         EXPECT_FALSE (allZero (ringTail (processor, 2048)));
     }
 }
@@ -128,8 +128,9 @@ TEST (ProcessorRobustness, BlockLongerThanAnnouncedGrowsTheScratch)
     const auto out = runBlock (*processor, 10000, 1);
 
     EXPECT_TRUE (allFinite (out));
-    EXPECT_GE (processor->roomBuffer.getNumSamples(), 10000);
-    EXPECT_EQ (processor->roomBuffer.getNumChannels(), 2);
+    EXPECT_GE (inside (*processor).chain().roomBuffer().getNumSamples(), 10000);
+    EXPECT_EQ (inside (*processor).chain().roomBuffer().getNumChannels(), 2);
+    EXPECT_GE (inside (*processor).renderScratch().getNumSamples(), 10000);
 }
 
 TEST (ProcessorRobustness, BufferWithoutChannelsStillPlaysTheEvents)
@@ -141,5 +142,5 @@ TEST (ProcessorRobustness, BufferWithoutChannelsStillPlaysTheEvents)
     processor->processBlock (buffer, midi);
 
     EXPECT_TRUE (midi.isEmpty());
-    EXPECT_EQ (processor->engine.lastNote, 60);
+    EXPECT_EQ (inside (*processor).engine().lastNote, 60);
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "processor/LookaheadLimiter.h"
+#include "ProcessorTestAccess.h"
 
 #include <cmath>
 #include <functional>
@@ -8,28 +8,33 @@
 #include <random>
 #include <vector>
 
+using tavlo_test::inside;
+
 namespace
 {
     constexpr float kCeiling = 0.8912509f;
 
+    juce::dsp::ProcessSpec specAt (double sampleRate) { return { sampleRate, 512, 2 }; }
+
     void expectInvariants (const LookaheadLimiter& limiter)
     {
-        ASSERT_EQ ((int) limiter.targetGain.size(), limiter.window);
-        ASSERT_EQ ((int) limiter.minGain.size(), limiter.window);
-        ASSERT_EQ ((int) limiter.delayL.size(), limiter.window);
-        ASSERT_EQ ((int) limiter.delayR.size(), limiter.window);
-        ASSERT_LT (limiter.writePos, limiter.window);
+        const auto state = inside (limiter);
+        ASSERT_EQ ((int) state.targetGain().size(), state.window());
+        ASSERT_EQ ((int) state.minGain().size(), state.window());
+        ASSERT_EQ ((int) state.delayL().size(), state.window());
+        ASSERT_EQ ((int) state.delayR().size(), state.window());
+        ASSERT_LT (state.writePos(), state.window());
 
         int reduced = 0;
-        for (int i = 0; i < limiter.window; ++i)
+        for (int i = 0; i < state.window(); ++i)
         {
-            reduced += limiter.targetGain[(size_t) i] < 1.0f ? 1 : 0;
-            EXPECT_GT (limiter.targetGain[(size_t) i], 0.0f);
-            EXPECT_LE (limiter.targetGain[(size_t) i], 1.0f);
-            EXPECT_GT (limiter.minGain[(size_t) i], 0.0f);
-            EXPECT_LE (limiter.minGain[(size_t) i], 1.0f);
+            reduced += state.targetGain()[(size_t) i] < 1.0f ? 1 : 0;
+            EXPECT_GT (state.targetGain()[(size_t) i], 0.0f);
+            EXPECT_LE (state.targetGain()[(size_t) i], 1.0f);
+            EXPECT_GT (state.minGain()[(size_t) i], 0.0f);
+            EXPECT_LE (state.minGain()[(size_t) i], 1.0f);
         }
-        EXPECT_EQ (limiter.reducedCount, reduced);
+        EXPECT_EQ (state.reducedCount(), reduced);
     }
 }
 
@@ -46,17 +51,17 @@ TEST (LookaheadLimiter, LookaheadFollowsTheRate)
     for (const auto& c : cases)
     {
         LookaheadLimiter limiter;
-        limiter.prepare (c.rate);
-        EXPECT_EQ (limiter.lookahead, c.lookahead) << c.rate;
-        EXPECT_EQ (limiter.window, c.lookahead + 1) << c.rate;
-        EXPECT_EQ (limiter.ceiling, kCeiling);
-        EXPECT_EQ (limiter.gain, 1.0f);
+        limiter.prepare (specAt (c.rate));
+        EXPECT_EQ (limiter.getLookahead(), c.lookahead) << c.rate;
+        EXPECT_EQ (inside (limiter).window(), c.lookahead + 1) << c.rate;
+        EXPECT_EQ (inside (limiter).ceiling(), kCeiling);
+        EXPECT_EQ (limiter.getGain(), 1.0f);
         expectInvariants (limiter);
     }
 
     LookaheadLimiter limiter;
-    limiter.prepare (48000.0);
-    EXPECT_NEAR (limiter.releaseCoeff, 0.000208, 0.0000005);
+    limiter.prepare (specAt (48000.0));
+    EXPECT_NEAR (inside (limiter).releaseCoeff(), 0.000208, 0.0000005);
 }
 
 TEST (LookaheadLimiter, PassesSamplesByUntilPrepared)
@@ -74,7 +79,7 @@ TEST (LookaheadLimiter, PassesSamplesByUntilPrepared)
 TEST (LookaheadLimiter, DelaysByTheLookaheadAndLeavesTheCeilingAlone)
 {
     LookaheadLimiter limiter;
-    limiter.prepare (48000.0);
+    limiter.prepare (specAt (48000.0));
 
     std::vector<float> left (300, kCeiling), right (300, -kCeiling);
     limiter.process (left.data(), right.data(), 300);
@@ -86,8 +91,8 @@ TEST (LookaheadLimiter, DelaysByTheLookaheadAndLeavesTheCeilingAlone)
         ASSERT_EQ (left[(size_t) i], kCeiling) << i;
         ASSERT_EQ (right[(size_t) i], -kCeiling) << i;
     }
-    EXPECT_EQ (limiter.gain, 1.0f);
-    EXPECT_EQ (limiter.reducedCount, 0);
+    EXPECT_EQ (limiter.getGain(), 1.0f);
+    EXPECT_EQ (inside (limiter).reducedCount(), 0);
 }
 
 // Steady 0.5 on the left and a single 2.0 on the right: the gain falls in a straight line
@@ -95,7 +100,7 @@ TEST (LookaheadLimiter, DelaysByTheLookaheadAndLeavesTheCeilingAlone)
 TEST (LookaheadLimiter, RampsDownToASinglePeak)
 {
     LookaheadLimiter limiter;
-    limiter.prepare (48000.0);
+    limiter.prepare (specAt (48000.0));
 
     constexpr int kPeakAt = 200;
     constexpr int kLength = 48000 + kPeakAt;
@@ -139,7 +144,7 @@ TEST (LookaheadLimiter, RampsDownToASinglePeak)
 TEST (LookaheadLimiter, MonoUsesItsOwnChannel)
 {
     LookaheadLimiter limiter;
-    limiter.prepare (48000.0);
+    limiter.prepare (specAt (48000.0));
 
     std::vector<float> mono (200, 0.5f);
     mono[50] = 2.0f;
@@ -175,7 +180,7 @@ TEST (LookaheadLimiter, NeverExceedsTheCeilingForFiniteInput)
         {
             SCOPED_TRACE (testing::Message() << signal.name << (stereo ? ", stereo" : ", mono"));
             LookaheadLimiter limiter;
-            limiter.prepare (44100.0);
+            limiter.prepare (specAt (44100.0));
 
             constexpr int kLength = 20000;
             std::vector<float> left (kLength), right (kLength);
@@ -204,16 +209,16 @@ TEST (LookaheadLimiter, NeverExceedsTheCeilingForFiniteInput)
 TEST (LookaheadLimiter, PrepareStartsAfresh)
 {
     LookaheadLimiter limiter;
-    limiter.prepare (48000.0);
+    limiter.prepare (specAt (48000.0));
 
     std::vector<float> loud (500, 5.0f);
     limiter.process (loud.data(), loud.data(), 500);
-    ASSERT_LT (limiter.gain, 1.0f);
+    ASSERT_LT (limiter.getGain(), 1.0f);
 
-    limiter.prepare (96000.0);
-    EXPECT_EQ (limiter.gain, 1.0f);
-    EXPECT_EQ (limiter.writePos, 0);
-    EXPECT_EQ (limiter.reducedCount, 0);
+    limiter.prepare (specAt (96000.0));
+    EXPECT_EQ (limiter.getGain(), 1.0f);
+    EXPECT_EQ (inside (limiter).writePos(), 0);
+    EXPECT_EQ (inside (limiter).reducedCount(), 0);
     expectInvariants (limiter);
 
     std::vector<float> quiet (200, 0.25f);

@@ -38,6 +38,26 @@ namespace
             }
         return peak;
     }
+
+    juce::dsp::ProcessSpec specAt (double sampleRate, int blockSize = 512)
+    {
+        return { sampleRate, (juce::uint32) blockSize, (juce::uint32) OutputChain::kChannels };
+    }
+
+    // A block of silence through the chain, at the default room amount unless told.
+    void process (OutputChain& chain, juce::AudioBuffer<float>& buffer)
+    {
+        juce::dsp::AudioBlock<float> block (buffer);
+        chain.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+
+    void runSilence (OutputChain& chain, int numSamples, float wet = 0.3f)
+    {
+        juce::AudioBuffer<float> buffer (OutputChain::kChannels, numSamples);
+        buffer.clear();
+        chain.setWet (wet);
+        process (chain, buffer);
+    }
 }
 
 TEST (OutputChainPrepare, ReportsTheLimiterLookaheadAsLatency)
@@ -50,8 +70,8 @@ TEST (OutputChainPrepare, ReportsTheLimiterLookaheadAsLatency)
     {
         processor.prepareToPlay (c.rate, 512);
         EXPECT_EQ (processor.getLatencySamples(), c.latency) << c.rate;
-        EXPECT_EQ (processor.limiter.window, c.latency + 1) << c.rate;
-        EXPECT_EQ (processor.preparedSampleRate, c.rate);
+        EXPECT_EQ (inside (processor).chain().limiter().window(), c.latency + 1) << c.rate;
+        EXPECT_EQ (inside (processor).preparedSampleRate(), c.rate);
     }
 }
 
@@ -65,9 +85,9 @@ TEST (OutputChainPrepare, EveryRateFrom8To192kHzPreparesAndPlays)
         processor.prepareToPlay (rate, 256);
 
         EXPECT_EQ (processor.getLatencySamples(), (int) std::max (1L, std::lround (0.0015 * rate)));
-        EXPECT_EQ (processor.roomBuffer.getNumChannels(), 2);
-        EXPECT_EQ (processor.roomBuffer.getNumSamples(), 256);
-        EXPECT_TRUE (processor.roomSlot.isPending());
+        EXPECT_EQ (inside (processor).chain().roomBuffer().getNumChannels(), 2);
+        EXPECT_EQ (inside (processor).chain().roomBuffer().getNumSamples(), 256);
+        EXPECT_TRUE (inside (processor).chain().roomSlot().isPending());
 
         auto midi = chord();
         bool finite = true;
@@ -86,7 +106,7 @@ TEST (OutputChainPrepare, BlockSizeBelowOneIsTakenAsOne)
     TavloProcessor processor;
     processor.prepareToPlay (48000.0, 0);
 
-    EXPECT_EQ (processor.roomBuffer.getNumSamples(), 1);
+    EXPECT_EQ (inside (processor).chain().roomBuffer().getNumSamples(), 1);
 
     // Longer host blocks than announced still pass (the buffer grows, the room runs in slices).
     auto midi = chord();
@@ -100,12 +120,12 @@ TEST (OutputChainPrepare, PrepareAsksForAFullParameterCopy)
     auto processor = makeProcessor();
     runBlock (*processor, 64);
 
-    for (const double value : processor->lastApplied)
+    for (const double value : inside (*processor).lastApplied())
         ASSERT_FALSE (std::isnan (value));
 
     processor->prepareToPlay (44100.0, 128);
 
-    for (const double value : processor->lastApplied)
+    for (const double value : inside (*processor).lastApplied())
         EXPECT_TRUE (std::isnan (value));
 }
 
@@ -125,10 +145,11 @@ TEST (OutputChainPrepare, BodyEqualiserIsABroadCutAt198Hz)
     EXPECT_NEAR (a->getMagnitudeForFrequency (198.0, rate), 0.33496544, 1e-4);
     EXPECT_GT (a->getMagnitudeForFrequency (12000.0, rate), 0.9);
 
-    // Each filter of a prepared processor has a coefficient object of its own.
-    auto processor = makeProcessor (rate);
-    EXPECT_NE (processor->bodyEqL.coefficients.get(), processor->bodyEqR.coefficients.get());
-    EXPECT_EQ (processor->bodyEqL.coefficients->coefficients, a->coefficients);
+    // Each filter of a prepared chain has a coefficient object of its own.
+    OutputChain chain;
+    chain.prepare (specAt (rate));
+    EXPECT_NE (inside (chain).bodyEqL().coefficients.get(), inside (chain).bodyEqR().coefficients.get());
+    EXPECT_EQ (inside (chain).bodyEqL().coefficients->coefficients, a->coefficients);
 }
 
 TEST (OutputChainGlides, FirstPrepareFadesInOverFiftyMilliseconds)
@@ -137,28 +158,30 @@ TEST (OutputChainGlides, FirstPrepareFadesInOverFiftyMilliseconds)
     for (const auto& c : { Case { 48000.0, 2400 }, Case { 44100.0, 2205 } })
     {
         SCOPED_TRACE (testing::Message() << c.rate);
-        auto processor = makeProcessor (c.rate, 512);
+        OutputChain chain;
+        chain.prepare (specAt (c.rate));
+        const auto state = inside (chain);
         const int chunk = c.glide / 5;
 
         for (int block = 1; block <= 4; ++block)
         {
-            runBlock (*processor, chunk);
-            EXPECT_TRUE (processor->dryGain.isSmoothing());
-            EXPECT_NEAR (processor->dryGain.getCurrentValue(), 0.88f * (float) block / 5.0f, 1e-5);
-            EXPECT_NEAR (processor->wetGain.getCurrentValue(), 0.27f * (float) block / 5.0f, 1e-5);
+            runSilence (chain, chunk);
+            EXPECT_TRUE (state.dryGain().isSmoothing());
+            EXPECT_NEAR (state.dryGain().getCurrentValue(), 0.88f * (float) block / 5.0f, 1e-5);
+            EXPECT_NEAR (state.wetGain().getCurrentValue(), 0.27f * (float) block / 5.0f, 1e-5);
         }
 
-        runBlock (*processor, chunk);
-        EXPECT_FALSE (processor->dryGain.isSmoothing());
-        EXPECT_FALSE (processor->wetGain.isSmoothing());
-        EXPECT_FLOAT_EQ (processor->dryGain.getCurrentValue(), 0.88f);
-        EXPECT_FLOAT_EQ (processor->wetGain.getCurrentValue(), 0.27f);
+        runSilence (chain, chunk);
+        EXPECT_FALSE (state.dryGain().isSmoothing());
+        EXPECT_FALSE (state.wetGain().isSmoothing());
+        EXPECT_FLOAT_EQ (state.dryGain().getCurrentValue(), 0.88f);
+        EXPECT_FLOAT_EQ (state.wetGain().getCurrentValue(), 0.27f);
 
         // A later preparation carries on from the targets: no second fade.
-        processor->prepareToPlay (c.rate, 512);
-        EXPECT_FALSE (processor->dryGain.isSmoothing());
-        EXPECT_FLOAT_EQ (processor->dryGain.getCurrentValue(), 0.88f);
-        EXPECT_FLOAT_EQ (processor->wetGain.getCurrentValue(), 0.27f);
+        chain.prepare (specAt (c.rate));
+        EXPECT_FALSE (state.dryGain().isSmoothing());
+        EXPECT_FLOAT_EQ (state.dryGain().getCurrentValue(), 0.88f);
+        EXPECT_FLOAT_EQ (state.wetGain().getCurrentValue(), 0.27f);
     }
 }
 
@@ -174,42 +197,101 @@ TEST (OutputChainGlides, RoomAmountSetsBothTargets)
         setParameter (*processor, Param::wet, c.wet);
         runBlock (*processor, 2400);
 
-        EXPECT_FLOAT_EQ (processor->dryGain.getTargetValue(), c.dry);
-        EXPECT_FLOAT_EQ (processor->wetGain.getTargetValue(), c.wetGain);
-        EXPECT_FLOAT_EQ (processor->dryGain.getCurrentValue(), c.dry);
-        EXPECT_FLOAT_EQ (processor->wetGain.getCurrentValue(), c.wetGain);
+        EXPECT_FLOAT_EQ (inside (*processor).chain().dryGain().getTargetValue(), c.dry);
+        EXPECT_FLOAT_EQ (inside (*processor).chain().wetGain().getTargetValue(), c.wetGain);
+        EXPECT_FLOAT_EQ (inside (*processor).chain().dryGain().getCurrentValue(), c.dry);
+        EXPECT_FLOAT_EQ (inside (*processor).chain().wetGain().getCurrentValue(), c.wetGain);
     }
 }
 
 TEST (OutputChainGlides, AChangeGlidesFromWhereverTheGainIs)
 {
-    auto processor = makeProcessor (48000.0, 512);
-    runBlock (*processor, 2400);
+    OutputChain chain;
+    chain.prepare (specAt (48000.0));
+    const auto state = inside (chain);
+    runSilence (chain, 2400);
 
-    setParameter (*processor, Param::wet, 1.0f);
-    runBlock (*processor, 1200);
-    EXPECT_NEAR (processor->dryGain.getCurrentValue(), 0.74f, 1e-4);   // halfway from 0.88 to 0.6
+    runSilence (chain, 1200, 1.0f);
+    EXPECT_NEAR (state.dryGain().getCurrentValue(), 0.74f, 1e-4);   // halfway from 0.88 to 0.6
 
     // A new target restarts the full 50 ms from the current value.
-    setParameter (*processor, Param::wet, 0.0f);
-    runBlock (*processor, 1200);
-    EXPECT_NEAR (processor->dryGain.getCurrentValue(), 0.87f, 1e-4);   // halfway from 0.74 to 1
-    runBlock (*processor, 1200);
-    EXPECT_FLOAT_EQ (processor->dryGain.getCurrentValue(), 1.0f);
+    runSilence (chain, 1200, 0.0f);
+    EXPECT_NEAR (state.dryGain().getCurrentValue(), 0.87f, 1e-4);   // halfway from 0.74 to 1
+    runSilence (chain, 1200, 0.0f);
+    EXPECT_FLOAT_EQ (state.dryGain().getCurrentValue(), 1.0f);
 }
 
 TEST (OutputChainGlides, EmptyBlockOnlyMovesTheTargets)
 {
-    auto processor = makeProcessor (48000.0, 512);
-    setParameter (*processor, Param::wet, 1.0f);
+    OutputChain chain;
+    chain.prepare (specAt (48000.0));
+    runSilence (chain, 0, 1.0f);
 
-    juce::AudioBuffer<float> empty (2, 0);
-    juce::MidiBuffer midi;
-    processor->processBlock (empty, midi);
+    const auto state = inside (chain);
+    EXPECT_FLOAT_EQ (state.dryGain().getTargetValue(), 0.6f);
+    EXPECT_EQ (state.dryGain().getCurrentValue(), 0.0f);
+    EXPECT_EQ (state.limiter().writePos(), 0);
+}
 
-    EXPECT_FLOAT_EQ (processor->dryGain.getTargetValue(), 0.6f);
-    EXPECT_EQ (processor->dryGain.getCurrentValue(), 0.0f);
-    EXPECT_EQ (processor->limiter.writePos, 0);
+// Clears what the stages remember, not their settings: the glides stay where they are.
+TEST (OutputChain, ResetEmptiesTheDelayAndKeepsTheGlides)
+{
+    OutputChain chain;
+    chain.prepare (specAt (48000.0));
+    const auto state = inside (chain);
+
+    juce::AudioBuffer<float> loud (OutputChain::kChannels, 2400);
+    for (int channel = 0; channel < OutputChain::kChannels; ++channel)
+        juce::FloatVectorOperations::fill (loud.getWritePointer (channel), 2.0f, 2400);
+    chain.setWet (0.3f);
+    process (chain, loud);
+
+    chain.reset();
+    EXPECT_FALSE (state.dryGain().isSmoothing());
+    EXPECT_FLOAT_EQ (state.dryGain().getCurrentValue(), 0.88f);
+    EXPECT_FLOAT_EQ (state.wetGain().getCurrentValue(), 0.27f);
+    EXPECT_EQ (state.limiter().writePos(), 0);
+    EXPECT_EQ (state.limiter().reducedCount(), 0);
+
+    juce::AudioBuffer<float> next (OutputChain::kChannels, 512);
+    for (int channel = 0; channel < OutputChain::kChannels; ++channel)
+        juce::FloatVectorOperations::fill (next.getWritePointer (channel), 0.25f, 512);
+    process (chain, next);
+
+    const int latency = chain.getLatencySamples();
+    for (int channel = 0; channel < OutputChain::kChannels; ++channel)
+    {
+        for (int i = 0; i < latency; ++i)
+            ASSERT_EQ (next.getSample (channel, i), 0.0f) << channel << ", " << i;
+        EXPECT_NE (next.getSample (channel, latency), 0.0f) << channel;
+    }
+}
+
+// A published response waits until the chain's next block and is then handed to the
+// convolution, which installs it on its own loader thread.
+TEST (OutputChain, ARoomResponseReachesTheConvolutionThroughABlock)
+{
+    OutputChain chain;
+    chain.prepare (specAt (48000.0));
+
+    juce::AudioBuffer<float> response (2, 1000);
+    response.clear();
+    response.setSample (0, 0, 1.0f);
+    response.setSample (1, 0, 1.0f);
+    chain.publishRoomImpulse (std::move (response), 48000.0);
+    EXPECT_TRUE (chain.isRoomImpulsePending());
+
+    runSilence (chain, 512);
+    EXPECT_FALSE (chain.isRoomImpulsePending());
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (chain.getRoomImpulseLength() != 1000 && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        runSilence (chain, 512);
+    }
+
+    EXPECT_EQ (chain.getRoomImpulseLength(), 1000);
 }
 
 TEST (OutputChain, OutputIsDelayedByTheLatencyAndStaysUnderTheCeiling)
@@ -293,7 +375,7 @@ TEST (OutputChain, LongBlocksDuringARoomChange)
             auto midi = chord (500);
             peak = std::max (peak, maxMagnitude (runBlock (*processor, 10000, midi), finite));
 
-            if (processor->room.getCurrentIRSize() == length)
+            if (inside (*processor).outputChain().getRoomImpulseLength() == length)
                 return true;
 
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
@@ -323,5 +405,5 @@ TEST (OutputChain, BlocksBeforeAnyPreparePassWithoutTheLimiter)
 
     EXPECT_TRUE (finite);
     EXPECT_GT (peak, 0.0f);
-    EXPECT_EQ (processor.limiter.window, 0);
+    EXPECT_EQ (inside (processor).chain().limiter().window(), 0);
 }

@@ -128,9 +128,9 @@ TEST (ProcessorMeters, DisplayValuesShowCountsLastNoteAndStringLevels)
 
     const auto viz = displayValues (*processor);
     ASSERT_EQ (viz.size(), (size_t) TavloProcessor::kVizSize);
-    EXPECT_EQ (viz[0], (float) processor->engine.nAct);
+    EXPECT_EQ (viz[0], (float) inside (*processor).engine().nAct);
     EXPECT_EQ (viz[0], 2.0f);
-    EXPECT_EQ (viz[1], (float) processor->engine.nOsc);
+    EXPECT_EQ (viz[1], (float) inside (*processor).engine().nOsc);
     EXPECT_GT (viz[1], 0.0f);
     EXPECT_EQ (viz[2], 72.0f);
 
@@ -140,7 +140,7 @@ TEST (ProcessorMeters, DisplayValuesShowCountsLastNoteAndStringLevels)
     for (int note = PluckEngine::LO; note <= PluckEngine::HI; ++note)
     {
         float expected = 0.0f;
-        for (const auto& v : processor->engine.voices)
+        for (const auto& v : inside (*processor).engine().voices)
             if (v.active && v.note == note)
                 expected = levelOf (v);
 
@@ -162,7 +162,7 @@ TEST (ProcessorMeters, RepluckedStringShowsOnlyItsNewVoice)
     int fading = 0;
     const PluckEngine::Voice* current = nullptr;
 
-    for (const auto& v : processor->engine.voices)
+    for (const auto& v : inside (*processor).engine().voices)
     {
         if (v.active && v.note == -2) ++fading;
         if (v.active && v.note == kNote) current = &v;

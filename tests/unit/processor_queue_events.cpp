@@ -14,9 +14,9 @@ namespace
 
     int noteOfPush (int i) { return PluckEngine::LO + i % 49; }
 
-    const PluckEngine::Voice* voiceOn (const TavloProcessor& processor, int note)
+    const PluckEngine::Voice* voiceOn (TavloProcessor& processor, int note)
     {
-        for (const auto& v : processor.engine.voices)
+        for (const auto& v : inside (processor).engine().voices)
             if (v.active && v.note == note)
                 return &v;
 
@@ -36,18 +36,18 @@ TEST (ProcessorQueue, FullQueueKeeps511AndTheBlockAppliesThemInOrder)
     processor->pushUiEvent (UiEvent::sustain, 0, 1.0f);
     processor->pushUiEvent (UiEvent::sustain, 0, 0.0f);
 
-    EXPECT_EQ (processor->uiEventFifo.getNumReady(), 511);
+    EXPECT_EQ (inside (*processor).uiEventsWaiting(), 511);
 
     runBlock (*processor, 64);
 
-    EXPECT_EQ (processor->uiEventFifo.getNumReady(), 0);
-    EXPECT_TRUE (processor->engine.pedal);
-    EXPECT_EQ (processor->engine.lastNote, noteOfPush (509));
+    EXPECT_EQ (inside (*processor).uiEventsWaiting(), 0);
+    EXPECT_TRUE (inside (*processor).engine().pedal);
+    EXPECT_EQ (inside (*processor).engine().lastNote, noteOfPush (509));
 
     // Room again once drained; the ring wraps across its end.
     processor->pushUiEvent (UiEvent::sustain, 0, 0.0f);
     runBlock (*processor, 64);
-    EXPECT_FALSE (processor->engine.pedal);
+    EXPECT_FALSE (inside (*processor).engine().pedal);
 }
 
 TEST (ProcessorQueue, EventsWaitUntilTheNextBlock)
@@ -102,10 +102,10 @@ TEST (ProcessorQueue, SustainPressesOnlyAboveOneHalf)
 
         processor->pushUiEvent (UiEvent::sustain, 0, c.value);
         runBlock (*processor, 16);
-        EXPECT_EQ (processor->engine.pedal, c.down);
+        EXPECT_EQ (inside (*processor).engine().pedal, c.down);
 
         // A page pedal leaves key-up damping alone.
-        EXPECT_EQ (processor->engine.p[Param::damp], 0.0);
+        EXPECT_EQ (inside (*processor).engine().p[Param::damp], 0.0);
     }
 }
 
@@ -140,7 +140,7 @@ TEST (ProcessorQueue, TypesWithoutAnEffectChangeNothing)
     reference.render (256);
 
     EXPECT_EQ (ringTail (*processor, 512), reference.monoTail (512));
-    EXPECT_FALSE (processor->engine.pedal);
+    EXPECT_FALSE (inside (*processor).engine().pedal);
     ASSERT_NE (voiceOn (*processor, kNote), nullptr);
     EXPECT_TRUE (voiceOn (*processor, kNote)->held);
 }

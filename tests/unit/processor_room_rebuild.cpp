@@ -20,7 +20,7 @@ namespace
     // Takes the waiting response as the audio thread would, or gives nothing.
     bool takeResponse (TavloProcessor& processor, Taken& taken)
     {
-        return processor.roomSlot.take ([&] (juce::AudioBuffer<float>&& response, double rate)
+        return inside (processor).chain().roomSlot().take ([&] (juce::AudioBuffer<float>&& response, double rate)
         {
             taken.response = std::move (response);
             taken.rate = rate;
@@ -49,7 +49,7 @@ namespace
         {
             runBlock (processor, blockSize);
 
-            if (processor.room.getCurrentIRSize() == length)
+            if (inside (processor).outputChain().getRoomImpulseLength() == length)
                 return true;
 
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
@@ -63,8 +63,8 @@ TEST (RoomRebuild, NothingIsBuiltBeforePrepare)
 {
     TavloProcessor processor;
 
-    EXPECT_EQ (processor.roomSizeBuilt.load(), -1.0);
-    EXPECT_FALSE (processor.roomSlot.isPending());
+    EXPECT_EQ (inside (processor).roomSizeBuilt().load(), -1.0);
+    EXPECT_FALSE (inside (processor).chain().roomSlot().isPending());
 }
 
 TEST (RoomRebuild, PrepareBuildsForItsRateAndTheCurrentSize)
@@ -85,7 +85,7 @@ TEST (RoomRebuild, PrepareBuildsForItsRateAndTheCurrentSize)
         setParameter (processor, Param::size, c.size);
         processor.prepareToPlay (c.rate, 512);
 
-        EXPECT_EQ (processor.roomSizeBuilt.load(), (double) c.size);
+        EXPECT_EQ (inside (processor).roomSizeBuilt().load(), (double) c.size);
 
         Taken taken;
         ASSERT_TRUE (takeResponse (processor, taken));
@@ -93,7 +93,7 @@ TEST (RoomRebuild, PrepareBuildsForItsRateAndTheCurrentSize)
         EXPECT_EQ (taken.response.getNumChannels(), 2);
         EXPECT_EQ (taken.response.getNumSamples(), c.length);
         EXPECT_TRUE (sameSamples (taken.response, synthesiseRoomImpulse ((double) c.size, c.rate)));
-        EXPECT_FALSE (processor.roomSlot.isPending());
+        EXPECT_FALSE (inside (processor).chain().roomSlot().isPending());
     }
 }
 
@@ -104,23 +104,23 @@ TEST (RoomRebuild, BuildsOnlyWhenTheSizeHasMoved)
     ASSERT_TRUE (takeResponse (*processor, taken));
 
     processor->rebuildRoomImpulse();
-    EXPECT_FALSE (processor->roomSlot.isPending());
+    EXPECT_FALSE (inside (*processor).chain().roomSlot().isPending());
 
     // Less than 1e-6 away from the size built.
     setParameter (*processor, Param::size, 0.4000005f);
     processor->rebuildRoomImpulse();
-    EXPECT_FALSE (processor->roomSlot.isPending());
-    EXPECT_EQ (processor->roomSizeBuilt.load(), (double) 0.4f);
+    EXPECT_FALSE (inside (*processor).chain().roomSlot().isPending());
+    EXPECT_EQ (inside (*processor).roomSizeBuilt().load(), (double) 0.4f);
 
     setParameter (*processor, Param::size, 0.41f);
     processor->rebuildRoomImpulse();
-    EXPECT_EQ (processor->roomSizeBuilt.load(), (double) 0.41f);
+    EXPECT_EQ (inside (*processor).roomSizeBuilt().load(), (double) 0.41f);
     ASSERT_TRUE (takeResponse (*processor, taken));
     EXPECT_EQ (taken.response.getNumSamples(), RoomImpulse::length ((double) 0.41f, 48000.0));
 
     // A preparation always builds, the same size included.
     processor->prepareToPlay (48000.0, 512);
-    EXPECT_TRUE (processor->roomSlot.isPending());
+    EXPECT_TRUE (inside (*processor).chain().roomSlot().isPending());
 }
 
 TEST (RoomRebuild, ANewerResponseReplacesOneNotYetTaken)
@@ -139,10 +139,10 @@ TEST (RoomRebuild, ANewerResponseReplacesOneNotYetTaken)
 TEST (RoomRebuild, BlocksHandTheResponseToTheConvolution)
 {
     auto processor = makeProcessor (48000.0, 512);
-    ASSERT_TRUE (processor->roomSlot.isPending());
+    ASSERT_TRUE (inside (*processor).chain().roomSlot().isPending());
 
     runBlock (*processor, 512);
-    EXPECT_FALSE (processor->roomSlot.isPending());
+    EXPECT_FALSE (inside (*processor).chain().roomSlot().isPending());
     ASSERT_TRUE (runUntilRoomLength (*processor, 49401));
 
     // As the timer does when "size" moves.
@@ -177,9 +177,9 @@ TEST (RoomRebuild, PrepareAndTimerBuildsDoNotInterleave)
 
     Taken taken;
     ASSERT_TRUE (takeResponse (*processor, taken));
-    const double size = processor->roomSizeBuilt.load();
-    EXPECT_EQ (taken.rate, processor->preparedSampleRate);
-    EXPECT_EQ (processor->preparedSampleRate, 11025.0);
+    const double size = inside (*processor).roomSizeBuilt().load();
+    EXPECT_EQ (taken.rate, inside (*processor).preparedSampleRate());
+    EXPECT_EQ (inside (*processor).preparedSampleRate(), 11025.0);
     EXPECT_TRUE (sameSamples (taken.response, synthesiseRoomImpulse (size, taken.rate)));
 }
 

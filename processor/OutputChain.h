@@ -1,0 +1,59 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include "processor/LookaheadLimiter.h"
+#include "processor/RoomImpulseSlot.h"
+
+// Everything after the engine: the room (a convolved copy mixed back under two gliding
+// gains), a compressor, make-up gain, the body equaliser and the look-ahead limiter.
+// Works on the first two channels of a block and clears any beyond them.
+class OutputChain
+{
+public:
+    static constexpr int kChannels = 2;
+
+    // Readies every stage for the spec's rate and block size (at least 1). The glides
+    // jump to their targets; the room response is not touched.
+    void prepare (const juce::dsp::ProcessSpec& spec);
+
+    // Clears every stage's memory, keeping the settings and the glide targets.
+    void reset();
+
+    // Room amount, 0 to 1: sets both glide targets for the next block.
+    void setWet (float amount);
+
+    // In place on the context's block; a one-channel block runs mono. Grows the room
+    // buffer only for a block longer than prepared.
+    void process (const juce::dsp::ProcessContextReplacing<float>& context);
+
+    // Any thread but the audio thread; publishers must not overlap. The response
+    // reaches the convolution at the start of a later process call.
+    void publishRoomImpulse (juce::AudioBuffer<float>&& response, double sampleRate);
+    bool isRoomImpulsePending() const noexcept { return roomSlot.isPending(); }
+    int getRoomImpulseLength() const { return room.getCurrentIRSize(); }
+
+    bool isPrepared() const noexcept { return limiter.isPrepared(); }
+    int getLatencySamples() const noexcept { return limiter.getLookahead(); }
+
+    struct TestAccess;
+
+private:
+    friend struct TestAccess;
+
+    using Glide = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    void mixRoom (float* left, float* right, int numSamples);
+    void compress (const juce::dsp::AudioBlock<float>& block);
+
+    juce::dsp::Convolution room;
+    juce::dsp::Compressor<float> compressor;
+    LookaheadLimiter limiter;
+    juce::dsp::IIR::Filter<float> bodyEqL;
+    juce::dsp::IIR::Filter<float> bodyEqR;
+    juce::AudioBuffer<float> roomBuffer;
+    Glide dryGain { 0.0f };
+    Glide wetGain { 0.0f };
+    int preparedBlockSize = 0;          // the convolution runs in slices no longer than this
+    RoomImpulseSlot roomSlot;           // built response waiting for the audio thread
+};
