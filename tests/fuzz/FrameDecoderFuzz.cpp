@@ -3,6 +3,7 @@
 // again gives back exactly the bytes they came from; and every body that one of the
 // body decoders accepts encodes back to the same body.
 #include "FrameCodec.h"
+#include "FuzzEntry.h"
 #include "PageHostMessages.h"
 
 #include <cstdio>

@@ -4,6 +4,7 @@
 // block the output is finite and within the ceiling, and every value the engine holds
 // is finite and in range.
 #include "FuzzChecks.h"
+#include "FuzzEntry.h"
 
 using namespace tavlo_fuzz;
 

@@ -3,6 +3,7 @@
 // parameters are finite and in range; a message that changed a value or queued an
 // event is followed by a block whose output is finite and within the ceiling.
 #include "FuzzChecks.h"
+#include "FuzzEntry.h"
 
 #include "editor/TavloEditor.h"
 #include "editor/webhost/JsonLimits.h"

@@ -3,6 +3,7 @@
 // served: whatever is served is one of the six files, byte for byte, and it is the
 // file that the path's last segment before any query names ("index.html" for none).
 #include "FuzzChecks.h"
+#include "FuzzEntry.h"
 
 #include "editor/TavloEditor.h"
 

@@ -3,6 +3,7 @@
 // what was saved changes nothing, and a restore that changed a value is followed by a
 // block whose output is finite and within the ceiling.
 #include "FuzzChecks.h"
+#include "FuzzEntry.h"
 
 #include <array>
 
