@@ -1,5 +1,7 @@
 #include "processor/TavloProcessor.h"
 
+#include "processor/PendingValue.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -86,13 +88,11 @@ void TavloProcessor::transferParameters()
 
     for (int i = 0; i < Param::count; ++i)
     {
-        // The timer stores the parameter first and clears the pending value second, so
-        // the pending value is read first: a block between the timer's two steps then
-        // sees either the pending value or the published one, never the old value.
-        const float pending = i == Param::pos ? pendingPos.load()
-                            : i == Param::damp ? pendingDamp.load()
-                                               : kNothingPending;
-        const float v = rawValues[i]->load();
+        const auto loaded = i == Param::pos  ? loadPendingFirst (pendingPos, *rawValues[i])
+                          : i == Param::damp ? loadPendingFirst (pendingDamp, *rawValues[i])
+                                             : PendingAndPublished { kNothingPending, rawValues[i]->load() };
+        const float pending = loaded.pending;
+        const float v = loaded.published;
         const double d = v;
 
         if (i == Param::pos)

@@ -7,7 +7,6 @@
 
 namespace
 {
-    const char* const kParamTag = "PARAM";
     const char* const kIdAttribute = "id";
     const char* const kValueAttribute = "value";
 
@@ -55,20 +54,18 @@ void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     if (values)
     {
-        // Exactly the sixteen parameters, each once. A value the document does not
-        // give keeps the current one, so a partial state does not reset the rest.
-        // The tree keeps its own type, so a later save still writes "TAVLO".
-        juce::ValueTree restored (parameters.state.getType());
+        // The tree's own copy, with the current values: its type, its children and their
+        // order stay JUCE's, and a value that the document does not give keeps the
+        // current one, so a partial state does not reset the rest. Only the values that
+        // the document gives are changed.
+        auto restored = parameters.copyState();
 
         for (int i = 0; i < Param::count; ++i)
         {
-            const auto& given = (*values)[(size_t) i];
-            const double value = given ? clampToSpec (*given, i) : (double) rawValues[i]->load();
+            auto param = restored.getChildWithProperty (kIdAttribute, kParameterSpecs[i].id);
 
-            juce::ValueTree param (kParamTag);
-            param.setProperty (kIdAttribute, kParameterSpecs[i].id, nullptr);
-            param.setProperty (kValueAttribute, value, nullptr);
-            restored.appendChild (param, nullptr);
+            if (const auto& given = (*values)[(size_t) i]; given && param.isValid())
+                param.setProperty (kValueAttribute, clampToSpec (*given, i), nullptr);
         }
 
         parameters.replaceState (restored);

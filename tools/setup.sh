@@ -9,6 +9,7 @@ as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 packages=(
     build-essential cmake ninja-build ccache pkg-config git
+    clang libclang-rt-14-dev
     juce-modules-source juce-tools
     libjack-jackd2-dev libxcursor-dev libxcomposite-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev

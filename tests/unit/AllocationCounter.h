@@ -7,6 +7,19 @@
 #include <atomic>
 #include <cstddef>
 
+// Under AddressSanitizer the C allocator is the sanitizer's own and must stay so: count
+// through its allocation hook instead of standing in for malloc.
+#if defined(__SANITIZE_ADDRESS__)
+    #define TAVLO_COUNT_THROUGH_SANITIZER 1
+#elif defined(__has_feature)
+    #if __has_feature(address_sanitizer)
+        #define TAVLO_COUNT_THROUGH_SANITIZER 1
+    #endif
+#endif
+
+#if TAVLO_COUNT_THROUGH_SANITIZER
+    #include <sanitizer/allocator_interface.h>
+#else
 extern "C"
 {
     void* __libc_malloc (std::size_t) noexcept;
@@ -14,6 +27,7 @@ extern "C"
     void* __libc_realloc (void*, std::size_t) noexcept;
     void* __libc_memalign (std::size_t, std::size_t) noexcept;
 }
+#endif
 
 namespace allocation_counter
 {
@@ -45,6 +59,14 @@ namespace allocation_counter
     }
 }
 
+#if TAVLO_COUNT_THROUGH_SANITIZER
+namespace allocation_counter
+{
+    inline void onAllocate (const volatile void*, std::size_t) { note(); }
+    inline void onFree (const volatile void*) {}
+    inline const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (onAllocate, onFree);
+}
+#else
 extern "C"
 {
     void* malloc (std::size_t size) noexcept { allocation_counter::note(); return __libc_malloc (size); }
@@ -64,3 +86,4 @@ extern "C"
         return 0;
     }
 }
+#endif

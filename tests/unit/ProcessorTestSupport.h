@@ -5,6 +5,7 @@
 // same calls for comparison.
 #include "ProcessorTestAccess.h"
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -67,6 +68,16 @@ namespace tavlo_test
     {
         auto* parameter = processor.parameterPointers[index];
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    // Every sample finite and within the limiter's ceiling (NaN fails the comparison).
+    inline bool allWithinCeiling (const juce::AudioBuffer<float>& buffer)
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (! (std::abs (buffer.getSample (c, i)) <= LookaheadLimiter::kCeiling))
+                    return false;
+        return true;
     }
 
     inline float rawValue (const TavloProcessor& processor, int index)

@@ -353,3 +353,64 @@ TEST_F (EditorFixture, CopySurvivesWithoutADisplay)
     // Without a display the clipboard may hold nothing; the call must survive either way.
     SUCCEED();
 }
+
+// A value that is no finite number, and a note that is no MIDI note, are checked
+// before any conversion: such a message is ignored whole. JUCE reads the string "nan"
+// as a number, and its own reading of strings and casts of huge numbers overflow.
+TEST_F (EditorFixture, MessagesWithoutAFiniteNumberAreIgnored)
+{
+    const char* const ignored[] = {
+        R"({"t":"set","k":"wet","v":"nan"})",
+        R"({"t":"set","k":"wet","v":"inf"})",
+        R"({"t":"set","k":"wet","v":"-infinity"})",
+        R"({"t":"set","k":"size","v":"1e4294967356"})",
+        R"({"t":"set","k":"size","v":"99999999999999999999999999999999999999999999999999999999999999999999"})",
+        R"({"t":"set","k":"wet","v":"0.5x"})",
+        R"({"t":"on","n":1e10,"v":0.5})",
+        R"({"t":"on","n":-1,"v":0.5})",
+        R"({"t":"on","n":128,"v":0.5})",
+        R"({"t":"on","n":"nan","v":0.5})",
+        R"({"t":"on","n":60,"v":"nan"})",
+        R"({"t":"off","n":1e300})",
+        R"({"t":"off","n":"99999999999999999999999"})",
+        R"({"t":"cc","v":"nan"})",
+        R"({"t":"bend","v":"-inf"})",
+    };
+
+    const int version = processor->stateVersion.load();
+    std::vector<float> before;
+    for (int i = 0; i < Param::count; ++i) before.push_back (value (i));
+
+    for (const auto* json : ignored)
+        page (json);
+
+    EXPECT_TRUE (drainQueue().empty());
+    EXPECT_EQ (processor->stateVersion.load(), version);
+    for (int i = 0; i < Param::count; ++i)
+        EXPECT_EQ (value (i), before[(size_t) i]) << kParameterSpecs[i].id;
+}
+
+TEST_F (EditorFixture, NumbersAtTheEdgesAreStillRead)
+{
+    page (R"({"t":"set","k":"wet","v":"0.25"})");
+    EXPECT_FLOAT_EQ (value (Param::wet), 0.25f);
+
+    // A finite value beyond float's range is clamped, not turned infinite.
+    page (R"({"t":"set","k":"tuneA","v":1e300})");
+    EXPECT_FLOAT_EQ (value (Param::tuneA), 466.0f);
+    page (R"({"t":"set","k":"tuneA","v":-1e300})");
+    EXPECT_FLOAT_EQ (value (Param::tuneA), 415.0f);
+
+    page (R"({"t":"on","n":0,"v":1})");
+    page (R"({"t":"on","n":127,"v":1})");
+    page (R"({"t":"off","n":60.7})");
+    page (R"({"t":"sus","v":"1"})");
+
+    const auto events = drainQueue();
+    ASSERT_EQ (events.size(), 4u);
+    EXPECT_EQ (events[0].data, 0);
+    EXPECT_EQ (events[1].data, 127);
+    EXPECT_EQ (events[2].type, UiEvent::noteOff);
+    EXPECT_EQ (events[2].data, 60);
+    EXPECT_EQ (events[3].value, 0.0f);   // a string is no pedal state
+}

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 
 using namespace tavlo_test;
 
@@ -319,4 +321,132 @@ TEST (ProcessorStateVersion, CountsEveryChangeAndEveryRestore)
     // A restore that changes nothing still counts once.
     processor->setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_EQ (processor->stateVersion.load(), version + 3);
+}
+
+namespace
+{
+    juce::MemoryBlock blockWithRawText (const std::string& text)
+    {
+        juce::MemoryBlock block;
+        const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size());
+        block.append ("VC2!", 4);
+        block.append (&length, 4);
+        block.append (text.data(), text.size());
+        block.append ("", 1);
+        return block;
+    }
+
+    std::string repeated (const std::string& piece, int times)
+    {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += piece;
+        return out;
+    }
+}
+
+// Texts that JUCE's XML parser loops forever on or recurses without bound on, and the
+// other forms that a state never takes: each is refused before anything parses it.
+TEST_F (StateFixture, HostileTextIsRefusedWithoutParsing)
+{
+    const auto goodText = textOf (saved (*makeProcessor())).toStdString();
+    const std::string padded = goodText.substr (0, goodText.size() - 8) + repeated (" ", 17000) + "</TAVLO>";
+
+    struct Case { const char* name; std::string text; };
+    const Case cases[] = {
+        { "processing instruction inside an element", "<a><?x?>b" },
+        { "processing instruction inside the root", "<TAVLO><PARAM id=\"wet\" value=\"0.9\"/><?pi?>x</TAVLO>" },
+        { "self-referencing entity", "<!DOCTYPE a [<!ENTITY a \"&.a;\">]><a>&a;</a>" },
+        { "DOCTYPE before the root", "<!DOCTYPE TAVLO><TAVLO><PARAM id=\"wet\" value=\"0.9\"/></TAVLO>" },
+        { "entity reference", "<TAVLO><PARAM id=\"wet\" value=\"0.9\"/>&x;</TAVLO>" },
+        { "CDATA section", "<TAVLO><![CDATA[x]]><PARAM id=\"wet\" value=\"0.9\"/></TAVLO>" },
+        { "nesting 50,000 deep", repeated ("<a>", 50000) },
+        { "nesting deeper than the root and its children", "<TAVLO><PARAM id=\"wet\" value=\"0.9\"><a/></PARAM></TAVLO>" },
+        { "text larger than any state", padded },
+        { "bytes outside printable ASCII", "<TAVLO><PARAM id=\"wet\" value=\"0.9\"/>\xc3\xa9</TAVLO>" },
+        { "unclosed root", "<TAVLO><PARAM id=\"wet\" value=\"0.9\"/>" },
+        { "mismatched closing tag", "<TAVLO><PARAM id=\"wet\" value=\"0.9\"></PARAMS></TAVLO>" },
+        { "unquoted attribute", "<TAVLO><PARAM id=wet value=\"0.9\"/></TAVLO>" },
+        { "content after the root", "<TAVLO><PARAM id=\"wet\" value=\"0.9\"/></TAVLO><TAVLO/>" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto block = blockWithRawText (c.text);
+        restoreExpectingNoChange (block.getData(), (int) block.getSize());
+    }
+}
+
+// Each known id is taken once, from the first PARAM child that carries it, and from its
+// first "value" attribute; a value that is no finite number keeps the current one, a
+// finite one is clamped into the range.
+TEST_F (StateFixture, EachIdIsTakenOnceFromItsFirstParam)
+{
+    struct Case { const char* name; const char* text; int index; float expected; };
+    const Case cases[] = {
+        { "later NaN of the same id", "<TAVLO><PARAM id=\"wet\" value=\"0.9\"/><PARAM id=\"wet\" value=\"nan\"/></TAVLO>", Param::wet, 0.9f },
+        { "later value of the same id", "<TAVLO><PARAM id=\"wet\" value=\"nan\"/><PARAM id=\"wet\" value=\"0.9\"/></TAVLO>", Param::wet, -1.0f },
+        { "another tag with the id", "<TAVLO><PARAM id=\"wet\" value=\"0.9\"/><X id=\"wet\" value=\"nan\"/></TAVLO>", Param::wet, 0.9f },
+        { "only another tag with the id", "<TAVLO><X id=\"size\" value=\"0.9\"/></TAVLO>", Param::size, -1.0f },
+        { "repeated value attribute", "<TAVLO><PARAM id=\"decay\" value=\"0.3\" value=\"2\"/></TAVLO>", Param::decay, 0.3f },
+        { "above the range", "<TAVLO><PARAM id=\"tuneA\" value=\"500\"/></TAVLO>", Param::tuneA, 466.0f },
+        { "below the range", "<TAVLO><PARAM id=\"decay\" value=\"-3\"/></TAVLO>", Param::decay, 0.25f },
+        { "huge exponent", "<TAVLO><PARAM id=\"size\" value=\"1e4294967356\"/></TAVLO>", Param::size, -1.0f },
+        { "infinite after rounding", "<TAVLO><PARAM id=\"size\" value=\"1e999\"/></TAVLO>", Param::size, -1.0f },
+        { "long digit run", "<TAVLO><PARAM id=\"tuneA\" value=\"99999999999999999999999999999999999999\"/></TAVLO>", Param::tuneA, 466.0f },
+        { "not a plain number", "<TAVLO><PARAM id=\"wet\" value=\" 0.9\"/></TAVLO>", Param::wet, -1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        setDistinctValues (*processor);
+        const auto block = blockWithRawText (c.text);
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+
+        auto expected = before;
+        if (c.expected >= 0.0f)
+            expected[(size_t) c.index] = c.expected;
+        EXPECT_EQ (valuesOf (*processor), expected);
+
+        // What was restored is what the next save writes.
+        const auto again = saved (*processor);
+        processor->setStateInformation (again.getData(), (int) again.getSize());
+        EXPECT_EQ (valuesOf (*processor), expected);
+    }
+}
+
+TEST_F (StateFixture, NothingButTheSixteenValuesIsCopied)
+{
+    const auto block = blockWithRawText ("<?xml version=\"1.0\"?><?other?> <TAVLO extra=\"1\"><PARAM id=\"wet\" value=\"0.9\" extra=\"2\"/>"
+                                         "<OTHER id=\"x\"/><PARAM id=\"unknown\" value=\"1\"/>text &amp; &#65;</TAVLO>");
+    processor->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_FLOAT_EQ (rawValue (*processor, Param::wet), 0.9f);
+
+    const auto xml = juce::parseXML (textOf (saved (*processor)));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumAttributes(), 0);
+    EXPECT_EQ (xml->getNumChildElements(), Param::count);
+
+    for (const auto* child : xml->getChildIterator())
+    {
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        EXPECT_EQ (child->getNumAttributes(), 2);
+    }
+}
+
+// A NaN that once got past the restore stayed in the filters; now none gets that far.
+TEST_F (StateFixture, RestoredRoomValuesKeepTheSoundFinite)
+{
+    auto player = makeProcessor();
+    const auto block = blockWithRawText ("<TAVLO><PARAM id=\"wet\" value=\"0.3\"/><PARAM id=\"wet\" value=\"nan\"/>"
+                                         "<PARAM id=\"size\" value=\"0.5\"/><X id=\"size\" value=\"nan\"/></TAVLO>");
+    player->setStateInformation (block.getData(), (int) block.getSize());
+    player->prepareToPlay (48000.0, 512);
+
+    auto midi = midiAt (juce::MidiMessage::noteOn (1, 60, 0.9f), 0);
+    EXPECT_TRUE (allWithinCeiling (runBlock (*player, 512, midi)));
+    for (int b = 0; b < 8; ++b)
+        EXPECT_TRUE (allWithinCeiling (runBlock (*player, 512)));
 }

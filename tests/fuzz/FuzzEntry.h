@@ -1,0 +1,8 @@
+#pragma once
+
+// libFuzzer's entry points, declared once for every target.
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
