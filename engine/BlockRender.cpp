@@ -217,20 +217,24 @@ void PluckEngine::packVoice (Voice& v)
             v.runIdx[m] = o;
             v.runC[m] = v.c[o];
             v.runR2[m] = v.r2[o];
+            v.runY1[m] = v.y1[o];
+            v.runY2[m] = v.y2[o];
+            v.runEnv[m] = v.env[o];
             ++m;
         }
     }
 
     for (int j = m; j < kOscPadded; ++j)
-        v.runC[j] = v.runR2[j] = 0.0;
+        v.runC[j] = v.runR2[j] = v.runY1[j] = v.runY2[j] = 0.0;
 
     v.runCount = m;
     v.runStepLength = -1;
     v.runStale = false;
+    v.fieldsBehind = false;
 }
 
-// Closes the gaps that dead oscillators leave in the voice's run; the order of the
-// rest, and their powers, stay.
+// Closes the gaps that dead oscillators leave in the voice's run, writing their last
+// states back; the order of the rest, and their powers, stay.
 void PluckEngine::dropDeadOscillators (Voice& v)
 {
     const int m = v.runCount;
@@ -238,30 +242,74 @@ void PluckEngine::dropDeadOscillators (Voice& v)
 
     for (int j = 0; j < m; ++j)
     {
-        if (v.env[v.runIdx[j]] != 0.0)
+        if (v.runEnv[j] != 0.0)
         {
             v.runIdx[k] = v.runIdx[j];
             v.runC[k] = v.runC[j];
             v.runR2[k] = v.runR2[j];
+            v.runY1[k] = v.runY1[j];
+            v.runY2[k] = v.runY2[j];
+            v.runEnv[k] = v.runEnv[j];
             v.runStep[k] = v.runStep[j];
             ++k;
+        }
+        else
+        {
+            const int o = v.runIdx[j];
+            v.y1[o] = v.runY1[j];
+            v.y2[o] = v.runY2[j];
+            v.env[o] = 0.0;
         }
     }
 
     for (int j = k; j < m; ++j)
-        v.runC[j] = v.runR2[j] = 0.0;
+        v.runC[j] = v.runR2[j] = v.runY1[j] = v.runY2[j] = 0.0;
 
     v.runCount = k;
 }
 
-// Renders the voice's live oscillators (scaled by gainRun unless the voice is at full
-// gain without a glide) into mono, outL and outR, advances their envelopes and returns
-// how many live on.
+void PluckEngine::Voice::syncFields()
+{
+    if (fieldsBehind)
+    {
+        for (int j = 0; j < runCount; ++j)
+        {
+            const int o = runIdx[j];
+            y1[o] = runY1[j];
+            y2[o] = runY2[j];
+            env[o] = runEnv[j];
+        }
+    }
+
+    fieldsBehind = false;
+    runStale = true;
+}
+
+// The run holds the live envelopes in index order and the fields hold 0 for the
+// others, so both sums add the same numbers in the same order.
+double PluckEngine::Voice::envelopeSum() const
+{
+    double sum = 0.0;
+
+    if (fieldsBehind)
+    {
+        for (int j = 0; j < runCount; ++j)
+            sum += runEnv[j];
+    }
+    else
+    {
+        for (const double e : env)
+            sum += e;
+    }
+
+    return sum;
+}
+
+// Renders the voice's run (scaled by gainRun unless the voice is at full gain without
+// a glide) into mono, outL and outR, advances its envelopes and returns how many
+// oscillators live on.
 int PluckEngine::renderVoice (Voice& v, int n)
 {
-    if (v.runStale)
-        packVoice (v);
-
     const int m = v.runCount;
 
     // A voice without oscillators adds nothing.
@@ -269,17 +317,6 @@ int PluckEngine::renderVoice (Voice& v, int n)
         return 0;
 
     const int groups = (m + kGroup - 1) / kGroup;
-    const int32_t* const idx = v.runIdx;
-
-    for (int j = 0; j < m; ++j)
-    {
-        runY1[j] = v.y1[idx[j]];
-        runY2[j] = v.y2[idx[j]];
-    }
-
-    for (int j = m; j < groups * kGroup; ++j)
-        runY1[j] = runY2[j] = 0.0;
-
     const bool plain = v.gk == 0.0 && v.g == 1.0;
 
     for (int start = 0; start < n; start += kChunk)
@@ -289,9 +326,9 @@ int PluckEngine::renderVoice (Voice& v, int n)
 
         switch (kernels)
         {
-            case Kernels::avx512: runOscillatorGroupsAvx512 (v.runC, v.runR2, runY1, runY2, groups, len, laneAcc, mix); break;
-            case Kernels::avx2:   runOscillatorGroupsAvx2 (v.runC, v.runR2, runY1, runY2, groups, len, laneAcc, mix); break;
-            default:              runOscillatorGroupsPlain (v.runC, v.runR2, runY1, runY2, groups, len, laneAcc, mix); break;
+            case Kernels::avx512: runOscillatorGroupsAvx512 (v.runC, v.runR2, v.runY1, v.runY2, groups, len, laneAcc, mix); break;
+            case Kernels::avx2:   runOscillatorGroupsAvx2 (v.runC, v.runR2, v.runY1, v.runY2, groups, len, laneAcc, mix); break;
+            default:              runOscillatorGroupsPlain (v.runC, v.runR2, v.runY1, v.runY2, groups, len, laneAcc, mix); break;
         }
     }
 
@@ -301,7 +338,7 @@ int PluckEngine::renderVoice (Voice& v, int n)
         const double steps = n / kEnvelopeStep;
 
         for (int j = 0; j < m; ++j)
-            v.runStep[j] = std::pow (v.rb[idx[j]], steps);
+            v.runStep[j] = std::pow (v.rb[v.runIdx[j]], steps);
 
         v.runStepLength = n;
     }
@@ -310,15 +347,13 @@ int PluckEngine::renderVoice (Voice& v, int n)
 
     for (int j = 0; j < m; ++j)
     {
-        const int o = idx[j];
-        v.y1[o] = runY1[j];
-        v.y2[o] = runY2[j];
-
-        const double e = v.env[o] * v.runStep[j];
+        const double e = v.runEnv[j] * v.runStep[j];
         const bool dies = e < kOscFloor;
-        v.env[o] = dies ? 0.0 : e;
+        v.runEnv[j] = dies ? 0.0 : e;
         live += dies ? 0 : 1;
     }
+
+    v.fieldsBehind = true;
 
     if (live < m)
         dropDeadOscillators (v);
@@ -349,16 +384,21 @@ void PluckEngine::process (float* left, float* right, int numSamples)
 
         ++act;
 
+        if (v.runStale)
+            packVoice (v);
+
+        // The run holds exactly the oscillators whose env is not 0.
         if (v.cents > kSettleFloor)
         {
             v.cents = v.cents * settleK;
             const double cf = std::pow (2.0, v.cents / 1200.0);
 
-            for (int o = 0; o < NOSC; ++o)
-                if (v.env[o] != 0.0)
-                    v.c[o] = TwoPole::cosineTerm (v.rr[o], v.wB[o] * cf);
-
-            v.runStale = true;
+            for (int j = 0; j < v.runCount; ++j)
+            {
+                const int o = v.runIdx[j];
+                v.c[o] = TwoPole::cosineTerm (v.rr[o], v.wB[o] * cf);
+                v.runC[j] = v.c[o];
+            }
         }
 
         // The running gain of every sample, shared by all oscillators of the voice.

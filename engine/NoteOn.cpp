@@ -182,6 +182,7 @@ void PluckEngine::noteOn (int note, double velocity)
 
     voice.note = note;
     voice.runStale = true;
+    voice.fieldsBehind = false;
     voice.active = true;
     voice.held = true;
     voice.g = 1.0;

@@ -74,18 +74,24 @@ public:
         double rb[NOSC] = {};
         double wB[NOSC] = {};
         double rr[NOSC] = {};
-        // The renderer's own copy of the live oscillators, packed into groups: which
-        // ones (runIdx), their coefficients, and rb^(n / 128) for calls of runStepLength
-        // samples. Packed again when the voice starts or its pitch moves, closed up
-        // when an oscillator dies; a host's calls mostly keep their length, so the
-        // powers carry over too.
+        // The live oscillators packed into groups: which ones (runIdx), their
+        // coefficients, states and envelopes, and rb^(n / 128) for calls of
+        // runStepLength samples. Between calls the run, not y1, y2 and env, holds the
+        // live oscillators' state (fieldsBehind), so a call touches no other memory;
+        // syncFields() writes it back for a reader of those fields. Packed from the
+        // fields when the voice starts (runStale), closed up when an oscillator dies,
+        // which writes the dead one's fields back.
         int32_t runIdx[NOSC] = {};
         double runC[kOscPadded] = {};
         double runR2[kOscPadded] = {};
+        double runY1[kOscPadded] = {};
+        double runY2[kOscPadded] = {};
+        double runEnv[NOSC] = {};
         double runStep[NOSC] = {};
         int32_t runCount = 0;
         int32_t runStepLength = -1;
         bool runStale = true;
+        bool fieldsBehind = false;
         double cents = 0.0;
         double panL = 1.0;
         double panR = 1.0;
@@ -97,6 +103,13 @@ public:
         double gk = 0.0;
         double age = 0.0;
         double peak = 0.0;
+
+        // Brings y1, y2 and env up to date from the run, for code that reads or
+        // edits them; the next call packs the run again from the fields.
+        void syncFields();
+
+        // env[0] + ... + env[199] in index order, without writing anything back.
+        double envelopeSum() const;
     };
 
     PluckEngine();
@@ -171,10 +184,8 @@ public:
     static Kernels fastestKernels();
     Kernels kernels = fastestKernels();
 
-    // Scratch of process: the states of one voice's live oscillators, and the running
-    // sympathetic resonators, gathered into contiguous groups.
-    double runY1[kOscPadded] = {};
-    double runY2[kOscPadded] = {};
+    // Scratch of process: the running sympathetic resonators, gathered into
+    // contiguous groups.
     double gainRun[kBlockCapacity] = {};        // a gliding voice's gain at every sample
     double symRunC[kSymPadded] = {};
     double symRunR2[kSymPadded] = {};
