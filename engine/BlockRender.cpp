@@ -1,4 +1,4 @@
-#include "engine/Lanes.h"
+#include "engine/GroupKernels.h"
 #include "engine/PluckEngine.h"
 #include "engine/TwoPole.h"
 
@@ -16,7 +16,7 @@ namespace
     constexpr double kMidCorner = 1800.0;       // Hz, low-passes of the noise
     constexpr double kHighCorner = 5000.0;
 
-    constexpr int kGroup = PluckEngine::kGroup;
+    using GroupKernels::kGroup;
 
     // Adds the sums of `ways` groups of one sample, each group's first half plus its
     // second, into that sample's accumulator p. The first groups of a stretch store
@@ -45,62 +45,6 @@ namespace
             storeLanes (p + width * i, sum[i]);
     }
 
-    // Runs `ways` groups of two-pole oscillators side by side for len samples from
-    // their states, adding every sample's group sums into acc (kAccLanes a sample).
-    // One oscillator's recursion is a serial chain; the oscillators of a group, and
-    // the groups, are not, so they share each step. The sums reach acc in the same
-    // order however many groups run at once and however wide V is.
-    template <typename V, int ways, bool first>
-    TAVLO_LANES_INLINE void runOscillatorWays (const double* c, const double* r2, double* y1, double* y2,
-                                               int len, double* acc)
-    {
-        constexpr int width = sizeof (V) / sizeof (double);
-        constexpr int nv = ways * kGroup / width;
-        V cv[nv], qv[nv], av[nv], bv[nv];
-
-        for (int j = 0; j < nv; ++j)
-        {
-            loadLanes (cv[j], c + width * j);
-            loadLanes (qv[j], r2 + width * j);
-            loadLanes (av[j], y1 + width * j);
-            loadLanes (bv[j], y2 + width * j);
-        }
-
-        // Two samples a step, so that the two states swap roles instead of moving:
-        // b takes y[s] = c a - q b, then a takes y[s + 1] = c y[s] - q a.
-        int s = 0;
-
-        for (; s + 1 < len; s += 2)
-        {
-            for (int j = 0; j < nv; ++j)
-                bv[j] = cv[j] * av[j] - qv[j] * bv[j];
-
-            for (int j = 0; j < nv; ++j)
-                av[j] = cv[j] * bv[j] - qv[j] * av[j];
-
-            addGroupSums<V, ways, first> (acc + kAccLanes * s, bv);
-            addGroupSums<V, ways, first> (acc + kAccLanes * (s + 1), av);
-        }
-
-        if (s < len)
-        {
-            for (int j = 0; j < nv; ++j)
-            {
-                const V y = cv[j] * av[j] - qv[j] * bv[j];
-                bv[j] = av[j];
-                av[j] = y;
-            }
-
-            addGroupSums<V, ways, first> (acc + kAccLanes * s, av);
-        }
-
-        for (int j = 0; j < nv; ++j)
-        {
-            storeLanes (y1 + width * j, av[j]);
-            storeLanes (y2 + width * j, bv[j]);
-        }
-    }
-
     // Where a voice's stretch goes: every sample times gain[s] (unless gain is null)
     // into mono, and times the pans into outL and outR.
     struct VoiceMix
@@ -113,82 +57,113 @@ namespace
         double* outR;
     };
 
-    // Runs all groups (at least one) for len samples into acc, then folds every
-    // sample's accumulator into the mix.
-    template <typename V, int ways>
-    TAVLO_LANES_INLINE void runOscillatorGroupsBy (const double* c, const double* r2, double* y1, double* y2,
-                                                   int groups, int len, double* acc, const VoiceMix& mix)
+    // Two-pole oscillators y = c y1 - r2 y2, summed a sample at a time into acc
+    // (kAccLanes a sample) and then mixed. One oscillator's recursion is a serial
+    // chain; the oscillators of a group, and the groups, are not, so they share each
+    // step.
+    struct OscillatorKernel
     {
-        int g = 0;
-
-        if (groups >= ways)
+        struct Args
         {
-            runOscillatorWays<V, ways, true> (c, r2, y1, y2, len, acc);
-            g = ways;
-        }
-        else
+            const double* c;
+            const double* r2;
+            double* y1;
+            double* y2;
+            int len;
+            double* acc;
+            VoiceMix mix;
+        };
+
+        static constexpr int kWaysPlain = 1;
+        static constexpr int kWaysAvx2 = 1;
+        static constexpr int kWaysAvx512 = 4;
+
+        template <typename V, int ways, bool first>
+        TAVLO_LANES_INLINE void run (const Args& a, int offset)
         {
-            runOscillatorWays<V, 1, true> (c, r2, y1, y2, len, acc);
-            g = 1;
-        }
+            constexpr int width = sizeof (V) / sizeof (double);
+            constexpr int nv = ways * kGroup / width;
+            const double* const c = a.c + offset;
+            const double* const r2 = a.r2 + offset;
+            double* const y1 = a.y1 + offset;
+            double* const y2 = a.y2 + offset;
+            const int len = a.len;
+            double* const acc = a.acc;
+            V cv[nv], qv[nv], av[nv], bv[nv];
 
-        for (; g + ways <= groups; g += ways)
-            runOscillatorWays<V, ways, false> (c + g * kGroup, r2 + g * kGroup, y1 + g * kGroup, y2 + g * kGroup, len, acc);
-
-        for (; g < groups; ++g)
-            runOscillatorWays<V, 1, false> (c + g * kGroup, r2 + g * kGroup, y1 + g * kGroup, y2 + g * kGroup, len, acc);
-
-        const double panL = mix.panL;
-        const double panR = mix.panR;
-
-        if (mix.gain == nullptr)
-        {
-            for (int s = 0; s < len; ++s)
+            for (int j = 0; j < nv; ++j)
             {
-                const double x = sumAccumulator (acc + kAccLanes * s);
-                mix.mono[s] += x;
-                mix.outL[s] += x * panL;
-                mix.outR[s] += x * panR;
+                loadLanes (cv[j], c + width * j);
+                loadLanes (qv[j], r2 + width * j);
+                loadLanes (av[j], y1 + width * j);
+                loadLanes (bv[j], y2 + width * j);
+            }
+
+            // Two samples a step, so that the two states swap roles instead of moving:
+            // b takes y[s] = c a - q b, then a takes y[s + 1] = c y[s] - q a.
+            int s = 0;
+
+            for (; s + 1 < len; s += 2)
+            {
+                for (int j = 0; j < nv; ++j)
+                    bv[j] = cv[j] * av[j] - qv[j] * bv[j];
+
+                for (int j = 0; j < nv; ++j)
+                    av[j] = cv[j] * bv[j] - qv[j] * av[j];
+
+                addGroupSums<V, ways, first> (acc + kAccLanes * s, bv);
+                addGroupSums<V, ways, first> (acc + kAccLanes * (s + 1), av);
+            }
+
+            if (s < len)
+            {
+                for (int j = 0; j < nv; ++j)
+                {
+                    const V y = cv[j] * av[j] - qv[j] * bv[j];
+                    bv[j] = av[j];
+                    av[j] = y;
+                }
+
+                addGroupSums<V, ways, first> (acc + kAccLanes * s, av);
+            }
+
+            for (int j = 0; j < nv; ++j)
+            {
+                storeLanes (y1 + width * j, av[j]);
+                storeLanes (y2 + width * j, bv[j]);
             }
         }
-        else
+
+        // Every sample's accumulator folded into the voice's mix.
+        template <typename V>
+        TAVLO_LANES_INLINE void finish (const Args& a)
         {
-            for (int s = 0; s < len; ++s)
+            const VoiceMix& mix = a.mix;
+            const double panL = mix.panL;
+            const double panR = mix.panR;
+
+            if (mix.gain == nullptr)
             {
-                const double x = sumAccumulator (acc + kAccLanes * s) * mix.gain[s];
-                mix.mono[s] += x;
-                mix.outL[s] += x * panL;
-                mix.outR[s] += x * panR;
+                for (int s = 0; s < a.len; ++s)
+                {
+                    const double x = sumAccumulator (a.acc + kAccLanes * s);
+                    mix.mono[s] += x;
+                    mix.outL[s] += x * panL;
+                    mix.outR[s] += x * panR;
+                }
+            }
+            else
+            {
+                for (int s = 0; s < a.len; ++s)
+                {
+                    const double x = sumAccumulator (a.acc + kAccLanes * s) * mix.gain[s];
+                    mix.mono[s] += x;
+                    mix.outL[s] += x * panL;
+                    mix.outR[s] += x * panR;
+                }
             }
         }
-    }
-
-    // How many groups run at once suits each instruction set's registers: enough
-    // chains to hide the latency of a multiply and a subtraction per sample, no more
-    // than the registers hold (measured on a Zen 5 core).
-    constexpr int kWaysPlain = 1;
-    constexpr int kWaysAvx2 = 1;
-    constexpr int kWaysAvx512 = 4;
-
-    void runOscillatorGroupsPlain (const double* c, const double* r2, double* y1, double* y2, int groups, int len,
-                                   double* acc, const VoiceMix& mix)
-    {
-        runOscillatorGroupsBy<Lanes2, kWaysPlain> (c, r2, y1, y2, groups, len, acc, mix);
-    }
-
-    __attribute__ ((target ("avx2")))
-    void runOscillatorGroupsAvx2 (const double* c, const double* r2, double* y1, double* y2, int groups, int len,
-                                  double* acc, const VoiceMix& mix)
-    {
-        runOscillatorGroupsBy<Lanes4, kWaysAvx2> (c, r2, y1, y2, groups, len, acc, mix);
-    }
-
-    __attribute__ ((target ("avx512f")))
-    void runOscillatorGroupsAvx512 (const double* c, const double* r2, double* y1, double* y2, int groups, int len,
-                                    double* acc, const VoiceMix& mix)
-    {
-        runOscillatorGroupsBy<Lanes8, kWaysAvx512> (c, r2, y1, y2, groups, len, acc, mix);
-    }
+    };
 }
 
 PluckEngine::Kernels PluckEngine::fastestKernels()
@@ -324,12 +299,7 @@ int PluckEngine::renderVoice (Voice& v, int n)
         const int len = std::min (kChunk, n - start);
         const VoiceMix mix { plain ? nullptr : gainRun + start, v.panL, v.panR, mono + start, outL + start, outR + start };
 
-        switch (kernels)
-        {
-            case Kernels::avx512: runOscillatorGroupsAvx512 (v.runC, v.runR2, v.runY1, v.runY2, groups, len, laneAcc, mix); break;
-            case Kernels::avx2:   runOscillatorGroupsAvx2 (v.runC, v.runR2, v.runY1, v.runY2, groups, len, laneAcc, mix); break;
-            default:              runOscillatorGroupsPlain (v.runC, v.runR2, v.runY1, v.runY2, groups, len, laneAcc, mix); break;
-        }
+        GroupKernels::run<OscillatorKernel> (kernels, { v.runC, v.runR2, v.runY1, v.runY2, len, laneAcc, mix }, groups);
     }
 
     // pow is the dearest step of a short call: taken again only for a new call length.
