@@ -24,6 +24,8 @@ namespace
     constexpr double kSettleFullBelow = 64.0;
     constexpr double kSettleNoneFrom = 74.0;
     constexpr double kPanSpread = 0.85;
+    constexpr double kPluckPointAtRest = 0.45;  // fraction of the string plucked at "pos" 0
+    constexpr double kPluckPointSpan = 0.4;     // and how much nearer the end at 1
     constexpr double kMinOscillatorT60 = 0.02;
     constexpr double kNoiseDbPerNote = 0.6;
     constexpr double kNoiseMinDb = -12.0;
@@ -89,7 +91,7 @@ void PluckEngine::noteOn (int note, double velocity)
     const double quiet = vc < kSoftVc ? 20.0 * std::log10 (std::max (vc, kMinVelocity) / kSoftVc) * kQuietScale : 0.0;
     const double f0 = p[Param::tuneA] * std::pow (2.0, (note - 69) / 12.0);
     const double ny = kNyquistShare * sr;
-    const double pb = 0.45 - 0.4 * p[Param::pos];
+    const double pb = kPluckPointAtRest - kPluckPointSpan * p[Param::pos];
     const double depth = std::min (1.0, 4.0 * p[Param::pos]);
     const double vary = p[Param::vary];
     const double decay = p[Param::decay];

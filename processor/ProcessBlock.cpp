@@ -1,12 +1,13 @@
 #include "processor/TavloProcessor.h"
 
+#include "processor/RoomImpulseSynth.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 namespace
 {
-    constexpr double kRoomSizeTolerance = 1.0e-6;
     constexpr float kNothingPending = -1.0f;
     constexpr int kShortMessageBytes = 3;
 
@@ -217,6 +218,6 @@ void TavloProcessor::timerCallback()
     const double size = rawValues[Param::size]->load();
     const double built = roomSizeBuilt;
 
-    if (std::abs (size - built) > kRoomSizeTolerance)
+    if (std::abs (size - built) > RoomImpulse::kSizeTolerance)
         rebuildRoomImpulse();
 }
