@@ -30,6 +30,28 @@ namespace
     constexpr double kNoiseDbPerNote = 0.6;
     constexpr double kNoiseMinDb = -12.0;
     constexpr double kNoScore = 1e9;
+
+    // Plucks between these fractions of the string's length are what the measured
+    // table stands for; note on applies a position relative to their average comb.
+    constexpr double kCombFrom = 0.3;
+    constexpr double kCombSpan = 0.2;
+    constexpr int kCombPoints = 41;
+}
+
+void PluckEngine::prepareComb()
+{
+    for (int k = 0; k < K; ++k)
+    {
+        double sum = 0.0;
+
+        for (int j = 0; j < kCombPoints; ++j)
+        {
+            const double b = kCombFrom + kCombSpan * j / (kCombPoints - 1);
+            sum += std::abs (std::sin (kPi * (k + 1) * b));
+        }
+
+        combAvg[k] = sum / kCombPoints;
+    }
 }
 
 int PluckEngine::pickVoice() const

@@ -19,7 +19,15 @@ struct SympatheticSpec
 // The string-synthesis engine: 32 voices of 100 partials, each partial two decaying
 // sines (the string's two polarisations), plus soundboard knock, finger noise and the
 // sympathetic string bank. Plain data, touched by one thread at a time; the processor
-// and the display code read its fields directly.
+// and the display code read its fields directly (a voice's oscillators through
+// Voice::envelopeSum and Voice::syncFields).
+//
+// One file per concern: PluckEngine.cpp construction and prepare, PartialLookup.cpp
+// the partial table, NoteOn.cpp note on with its velocity, comb and settling maths,
+// KeyRelease.cpp releases, pedal and panic, BlockRender.cpp the order of a call,
+// VoiceBank.cpp the voices' render, SympatheticBank.cpp the sympathetic strings,
+// Soundboard.cpp the knock, finger noise and soundboard; GroupKernels.h runs the
+// kernels of the last three in every instruction-set build.
 class PluckEngine
 {
 public:
@@ -205,5 +213,7 @@ private:
     static void dropDeadOscillators (Voice& voice);
     int renderVoice (Voice& voice, int numSamples);
     void runSympathetic (int numSamples);
+    void prepareComb();
+    void prepareSoundboard();
     void runSoundboard (int numSamples);
 };
