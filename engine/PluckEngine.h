@@ -94,8 +94,8 @@ public:
         double runR2[kOscPadded] = {};
         double runY1[kOscPadded] = {};
         double runY2[kOscPadded] = {};
-        double runEnv[NOSC] = {};
-        double runStep[NOSC] = {};
+        double runEnv[kOscPadded] = {};
+        double runStep[kOscPadded] = {};
         int32_t runCount = 0;
         int32_t runStepLength = -1;
         bool runStale = true;

@@ -156,6 +156,63 @@ namespace
             }
         }
     };
+
+    // Advances the envelopes of a run by one call, env = env step, and kills those that
+    // fall below the floor, counting the survivors in kAccLanes counters. Lane by lane
+    // the same multiply and comparison as one at a time, so the same bits; padding
+    // entries hold env 0 and stay dead.
+    struct EnvelopeKernel
+    {
+        struct Args
+        {
+            double* env;
+            const double* step;
+            int64_t* live;
+        };
+
+        static constexpr int kWaysPlain = 1;
+        static constexpr int kWaysAvx2 = 1;
+        static constexpr int kWaysAvx512 = 1;
+
+        template <typename V, int ways, bool first>
+        TAVLO_LANES_INLINE void run (const Args& a, int offset)
+        {
+            using Mask = decltype (V {} < V {});
+            constexpr int width = sizeof (V) / sizeof (double);
+            constexpr int nv = ways * kGroup / width;
+            const V floor = V {} + kOscFloor;
+            const V dead = V {};
+            Mask count[kAccLanes / width];
+
+            for (int i = 0; i < kAccLanes / width; ++i)
+            {
+                if (first)
+                    count[i] = Mask {};
+                else
+                    __builtin_memcpy (&count[i], a.live + width * i, sizeof (Mask));
+            }
+
+            for (int j = 0; j < nv; ++j)
+            {
+                V e, step;
+                loadLanes (e, a.env + offset + width * j);
+                loadLanes (step, a.step + offset + width * j);
+                e = e * step;
+                const Mask dies = e < floor;
+                e = dies ? dead : e;
+                storeLanes (a.env + offset + width * j, e);
+                count[j % (kAccLanes / width)] += ~dies & 1;
+            }
+
+            for (int i = 0; i < kAccLanes / width; ++i)
+                __builtin_memcpy (a.live + width * i, &count[i], sizeof (Mask));
+        }
+
+        template <typename V>
+        TAVLO_LANES_INLINE void finish (const Args&)
+        {
+        }
+    };
 }
 
 // Packs the voice's live oscillators into its run, padded to whole groups with
@@ -179,7 +236,7 @@ void PluckEngine::packVoice (Voice& v)
     }
 
     for (int j = m; j < kOscPadded; ++j)
-        v.runC[j] = v.runR2[j] = v.runY1[j] = v.runY2[j] = 0.0;
+        v.runC[j] = v.runR2[j] = v.runY1[j] = v.runY2[j] = v.runEnv[j] = v.runStep[j] = 0.0;
 
     v.runCount = m;
     v.runStepLength = -1;
@@ -217,7 +274,7 @@ void PluckEngine::dropDeadOscillators (Voice& v)
     }
 
     for (int j = k; j < m; ++j)
-        v.runC[j] = v.runR2[j] = v.runY1[j] = v.runY2[j] = 0.0;
+        v.runC[j] = v.runR2[j] = v.runY1[j] = v.runY2[j] = v.runEnv[j] = v.runStep[j] = 0.0;
 
     v.runCount = k;
 }
@@ -292,15 +349,12 @@ int PluckEngine::renderVoice (Voice& v, int n)
         v.runStepLength = n;
     }
 
+    int64_t counts[kAccLanes];
+    GroupKernels::run<EnvelopeKernel> (kernels, { v.runEnv, v.runStep, counts }, groups);
     int live = 0;
 
-    for (int j = 0; j < m; ++j)
-    {
-        const double e = v.runEnv[j] * v.runStep[j];
-        const bool dies = e < kOscFloor;
-        v.runEnv[j] = dies ? 0.0 : e;
-        live += dies ? 0 : 1;
-    }
+    for (const int64_t c : counts)
+        live += static_cast<int> (c);
 
     v.fieldsBehind = true;
 
