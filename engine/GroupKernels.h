@@ -6,7 +6,8 @@
 //   run<V, ways, first> (args, offset)    `ways` groups from recursion `offset` on,
 //                                         storing into the accumulator if first,
 //                                         adding into it otherwise;
-//   finish<V> (args)                      folds the accumulator into the output;
+//   finish<V> (args)                      what ends the pass, such as folding the
+//                                         accumulator into the output;
 //   kWaysPlain, kWaysAvx2, kWaysAvx512    how many groups a step suits each set's
 //                                         registers (measured on a Zen 5 core).
 // The groups reach the accumulator in storage order whatever the width and ways, so
