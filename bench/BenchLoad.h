@@ -41,6 +41,7 @@ namespace benchload
             if (! v.active)
                 continue;
 
+            v.syncFields();
             v.cents = 0.0;
 
             for (int o = 0; o < PluckEngine::NOSC; ++o)

@@ -1,4 +1,3 @@
-#include "engine/Lanes.h"
 #include "engine/PluckEngine.h"
 #include "engine/TwoPole.h"
 
@@ -9,186 +8,7 @@ namespace
 {
     constexpr double kSettleTime = 0.25;        // s, time constant of the pitch settling
     constexpr double kSettleFloor = 0.02;       // cents at or below which settling stops
-    constexpr double kOscFloor = 1e-6;          // an oscillator whose envelope falls below it is dead
     constexpr double kFadeFloor = 1e-3;         // a fading voice whose gain falls below it is dead
-    constexpr double kKnockTime = 0.0025;       // s, knock envelope time constant
-    constexpr double kExciterFloor = 1e-5;      // the noise stage runs while an envelope is above it
-    constexpr double kMidCorner = 1800.0;       // Hz, low-passes of the noise
-    constexpr double kHighCorner = 5000.0;
-
-    constexpr int kGroup = PluckEngine::kGroup;
-
-    // Adds the sums of `ways` groups of one sample, each group's first half plus its
-    // second, into that sample's accumulator p. The first groups of a stretch store
-    // their sums instead, which saves clearing the accumulator: 0 + x is x, and the
-    // one difference, the sign of an exact zero, is gone once the voice is mixed.
-    template <typename V, int ways, bool first>
-    TAVLO_LANES_INLINE void addGroupSums (double* p, const V* y)
-    {
-        constexpr int width = sizeof (V) / sizeof (double);
-        constexpr int half = kAccLanes / width;
-        V sum[half];
-
-        for (int i = 0; i < half; ++i)
-        {
-            if (first)
-                sum[i] = y[i] + y[half + i];
-            else
-                loadLanes (sum[i], p + width * i);
-        }
-
-        for (int w = first ? 1 : 0; w < ways; ++w)
-            for (int i = 0; i < half; ++i)
-                sum[i] += y[2 * half * w + i] + y[2 * half * w + half + i];
-
-        for (int i = 0; i < half; ++i)
-            storeLanes (p + width * i, sum[i]);
-    }
-
-    // Runs `ways` groups of two-pole oscillators side by side for len samples from
-    // their states, adding every sample's group sums into acc (kAccLanes a sample).
-    // One oscillator's recursion is a serial chain; the oscillators of a group, and
-    // the groups, are not, so they share each step. The sums reach acc in the same
-    // order however many groups run at once and however wide V is.
-    template <typename V, int ways, bool first>
-    TAVLO_LANES_INLINE void runOscillatorWays (const double* c, const double* r2, double* y1, double* y2,
-                                               int len, double* acc)
-    {
-        constexpr int width = sizeof (V) / sizeof (double);
-        constexpr int nv = ways * kGroup / width;
-        V cv[nv], qv[nv], av[nv], bv[nv];
-
-        for (int j = 0; j < nv; ++j)
-        {
-            loadLanes (cv[j], c + width * j);
-            loadLanes (qv[j], r2 + width * j);
-            loadLanes (av[j], y1 + width * j);
-            loadLanes (bv[j], y2 + width * j);
-        }
-
-        // Two samples a step, so that the two states swap roles instead of moving:
-        // b takes y[s] = c a - q b, then a takes y[s + 1] = c y[s] - q a.
-        int s = 0;
-
-        for (; s + 1 < len; s += 2)
-        {
-            for (int j = 0; j < nv; ++j)
-                bv[j] = cv[j] * av[j] - qv[j] * bv[j];
-
-            for (int j = 0; j < nv; ++j)
-                av[j] = cv[j] * bv[j] - qv[j] * av[j];
-
-            addGroupSums<V, ways, first> (acc + kAccLanes * s, bv);
-            addGroupSums<V, ways, first> (acc + kAccLanes * (s + 1), av);
-        }
-
-        if (s < len)
-        {
-            for (int j = 0; j < nv; ++j)
-            {
-                const V y = cv[j] * av[j] - qv[j] * bv[j];
-                bv[j] = av[j];
-                av[j] = y;
-            }
-
-            addGroupSums<V, ways, first> (acc + kAccLanes * s, av);
-        }
-
-        for (int j = 0; j < nv; ++j)
-        {
-            storeLanes (y1 + width * j, av[j]);
-            storeLanes (y2 + width * j, bv[j]);
-        }
-    }
-
-    // Where a voice's stretch goes: every sample times gain[s] (unless gain is null)
-    // into mono, and times the pans into outL and outR.
-    struct VoiceMix
-    {
-        const double* gain;
-        double panL;
-        double panR;
-        double* mono;
-        double* outL;
-        double* outR;
-    };
-
-    // Runs all groups (at least one) for len samples into acc, then folds every
-    // sample's accumulator into the mix.
-    template <typename V, int ways>
-    TAVLO_LANES_INLINE void runOscillatorGroupsBy (const double* c, const double* r2, double* y1, double* y2,
-                                                   int groups, int len, double* acc, const VoiceMix& mix)
-    {
-        int g = 0;
-
-        if (groups >= ways)
-        {
-            runOscillatorWays<V, ways, true> (c, r2, y1, y2, len, acc);
-            g = ways;
-        }
-        else
-        {
-            runOscillatorWays<V, 1, true> (c, r2, y1, y2, len, acc);
-            g = 1;
-        }
-
-        for (; g + ways <= groups; g += ways)
-            runOscillatorWays<V, ways, false> (c + g * kGroup, r2 + g * kGroup, y1 + g * kGroup, y2 + g * kGroup, len, acc);
-
-        for (; g < groups; ++g)
-            runOscillatorWays<V, 1, false> (c + g * kGroup, r2 + g * kGroup, y1 + g * kGroup, y2 + g * kGroup, len, acc);
-
-        const double panL = mix.panL;
-        const double panR = mix.panR;
-
-        if (mix.gain == nullptr)
-        {
-            for (int s = 0; s < len; ++s)
-            {
-                const double x = sumAccumulator (acc + kAccLanes * s);
-                mix.mono[s] += x;
-                mix.outL[s] += x * panL;
-                mix.outR[s] += x * panR;
-            }
-        }
-        else
-        {
-            for (int s = 0; s < len; ++s)
-            {
-                const double x = sumAccumulator (acc + kAccLanes * s) * mix.gain[s];
-                mix.mono[s] += x;
-                mix.outL[s] += x * panL;
-                mix.outR[s] += x * panR;
-            }
-        }
-    }
-
-    // How many groups run at once suits each instruction set's registers: enough
-    // chains to hide the latency of a multiply and a subtraction per sample, no more
-    // than the registers hold (measured on a Zen 5 core).
-    constexpr int kWaysPlain = 1;
-    constexpr int kWaysAvx2 = 1;
-    constexpr int kWaysAvx512 = 4;
-
-    void runOscillatorGroupsPlain (const double* c, const double* r2, double* y1, double* y2, int groups, int len,
-                                   double* acc, const VoiceMix& mix)
-    {
-        runOscillatorGroupsBy<Lanes2, kWaysPlain> (c, r2, y1, y2, groups, len, acc, mix);
-    }
-
-    __attribute__ ((target ("avx2")))
-    void runOscillatorGroupsAvx2 (const double* c, const double* r2, double* y1, double* y2, int groups, int len,
-                                  double* acc, const VoiceMix& mix)
-    {
-        runOscillatorGroupsBy<Lanes4, kWaysAvx2> (c, r2, y1, y2, groups, len, acc, mix);
-    }
-
-    __attribute__ ((target ("avx512f")))
-    void runOscillatorGroupsAvx512 (const double* c, const double* r2, double* y1, double* y2, int groups, int len,
-                                    double* acc, const VoiceMix& mix)
-    {
-        runOscillatorGroupsBy<Lanes8, kWaysAvx512> (c, r2, y1, y2, groups, len, acc, mix);
-    }
 }
 
 PluckEngine::Kernels PluckEngine::fastestKernels()
@@ -202,128 +22,6 @@ PluckEngine::Kernels PluckEngine::fastestKernels()
         return Kernels::avx2;
 
     return Kernels::plain;
-}
-
-// Packs the voice's live oscillators into its run, padded to whole groups with
-// oscillators of all-zero state, which add exact zeros.
-void PluckEngine::packVoice (Voice& v)
-{
-    int m = 0;
-
-    for (int o = 0; o < NOSC; ++o)
-    {
-        if (v.env[o] != 0.0)
-        {
-            v.runIdx[m] = o;
-            v.runC[m] = v.c[o];
-            v.runR2[m] = v.r2[o];
-            ++m;
-        }
-    }
-
-    for (int j = m; j < kOscPadded; ++j)
-        v.runC[j] = v.runR2[j] = 0.0;
-
-    v.runCount = m;
-    v.runStepLength = -1;
-    v.runStale = false;
-}
-
-// Closes the gaps that dead oscillators leave in the voice's run; the order of the
-// rest, and their powers, stay.
-void PluckEngine::dropDeadOscillators (Voice& v)
-{
-    const int m = v.runCount;
-    int k = 0;
-
-    for (int j = 0; j < m; ++j)
-    {
-        if (v.env[v.runIdx[j]] != 0.0)
-        {
-            v.runIdx[k] = v.runIdx[j];
-            v.runC[k] = v.runC[j];
-            v.runR2[k] = v.runR2[j];
-            v.runStep[k] = v.runStep[j];
-            ++k;
-        }
-    }
-
-    for (int j = k; j < m; ++j)
-        v.runC[j] = v.runR2[j] = 0.0;
-
-    v.runCount = k;
-}
-
-// Renders the voice's live oscillators (scaled by gainRun unless the voice is at full
-// gain without a glide) into mono, outL and outR, advances their envelopes and returns
-// how many live on.
-int PluckEngine::renderVoice (Voice& v, int n)
-{
-    if (v.runStale)
-        packVoice (v);
-
-    const int m = v.runCount;
-
-    // A voice without oscillators adds nothing.
-    if (m == 0)
-        return 0;
-
-    const int groups = (m + kGroup - 1) / kGroup;
-    const int32_t* const idx = v.runIdx;
-
-    for (int j = 0; j < m; ++j)
-    {
-        runY1[j] = v.y1[idx[j]];
-        runY2[j] = v.y2[idx[j]];
-    }
-
-    for (int j = m; j < groups * kGroup; ++j)
-        runY1[j] = runY2[j] = 0.0;
-
-    const bool plain = v.gk == 0.0 && v.g == 1.0;
-
-    for (int start = 0; start < n; start += kChunk)
-    {
-        const int len = std::min (kChunk, n - start);
-        const VoiceMix mix { plain ? nullptr : gainRun + start, v.panL, v.panR, mono + start, outL + start, outR + start };
-
-        switch (kernels)
-        {
-            case Kernels::avx512: runOscillatorGroupsAvx512 (v.runC, v.runR2, runY1, runY2, groups, len, laneAcc, mix); break;
-            case Kernels::avx2:   runOscillatorGroupsAvx2 (v.runC, v.runR2, runY1, runY2, groups, len, laneAcc, mix); break;
-            default:              runOscillatorGroupsPlain (v.runC, v.runR2, runY1, runY2, groups, len, laneAcc, mix); break;
-        }
-    }
-
-    // pow is the dearest step of a short call: taken again only for a new call length.
-    if (v.runStepLength != n)
-    {
-        const double steps = n / kEnvelopeStep;
-
-        for (int j = 0; j < m; ++j)
-            v.runStep[j] = std::pow (v.rb[idx[j]], steps);
-
-        v.runStepLength = n;
-    }
-
-    int live = 0;
-
-    for (int j = 0; j < m; ++j)
-    {
-        const int o = idx[j];
-        v.y1[o] = runY1[j];
-        v.y2[o] = runY2[j];
-
-        const double e = v.env[o] * v.runStep[j];
-        const bool dies = e < kOscFloor;
-        v.env[o] = dies ? 0.0 : e;
-        live += dies ? 0 : 1;
-    }
-
-    if (live < m)
-        dropDeadOscillators (v);
-
-    return live;
 }
 
 void PluckEngine::process (float* left, float* right, int numSamples)
@@ -349,16 +47,21 @@ void PluckEngine::process (float* left, float* right, int numSamples)
 
         ++act;
 
+        if (v.runStale)
+            packVoice (v);
+
+        // The run holds exactly the oscillators whose env is not 0.
         if (v.cents > kSettleFloor)
         {
             v.cents = v.cents * settleK;
             const double cf = std::pow (2.0, v.cents / 1200.0);
 
-            for (int o = 0; o < NOSC; ++o)
-                if (v.env[o] != 0.0)
-                    v.c[o] = TwoPole::cosineTerm (v.rr[o], v.wB[o] * cf);
-
-            v.runStale = true;
+            for (int j = 0; j < v.runCount; ++j)
+            {
+                const int o = v.runIdx[j];
+                v.c[o] = TwoPole::cosineTerm (v.rr[o], v.wB[o] * cf);
+                v.runC[j] = v.c[o];
+            }
         }
 
         // The running gain of every sample, shared by all oscillators of the voice.
@@ -404,81 +107,4 @@ void PluckEngine::process (float* left, float* right, int numSamples)
 
     nAct = act;
     nOsc = osc;
-}
-
-// Knock and finger noise while the exciter is awake, then the soundboard resonators,
-// driven by the knock or ringing on.
-void PluckEngine::runSoundboard (int n)
-{
-    double s1[kNumBodyModes];
-    double s2[kNumBodyModes];
-
-    for (int i = 0; i < kNumBodyModes; ++i)
-    {
-        s1[i] = bs1[i];
-        s2[i] = bs2[i];
-    }
-
-    if (excEnv > kExciterFloor || nzEnv > kExciterFloor)
-    {
-        const double dEx = std::exp (-1.0 / (kKnockTime * sr));
-        const double dNz = std::exp (-1.0 / (EX_T * sr));
-        const double kLp = 1.0 - std::exp (-2.0 * kPi * kMidCorner / sr);
-        const double kLp2 = 1.0 - std::exp (-2.0 * kPi * kHighCorner / sr);
-        const double fk = FINGER_K * p[Param::pluck];
-        const double bodyG = BODY_G * p[Param::body];
-        const double pluckG = PLUCK_G * fk;
-        const double whiteG = WHITE_G * fk;
-        const double midG = MID_G * fk;
-
-        for (int s = 0; s < n; ++s)
-        {
-            const double u = rnd();
-            const double w0 = (2.0 * u - 1.0) * excLevel;
-            const double w = w0 * nzEnv;
-            excLp += (w0 * excEnv - excLp) * kLp;
-            excLp2 += (w - excLp2) * kLp2;
-            excLp3 += (w - excLp3) * kLp;
-            const double drive = excLp * bodyG;
-            double bsum = 0.0;
-
-            for (int i = 0; i < kNumBodyModes; ++i)
-            {
-                const double y = bc[i] * s1[i] - br2[i] * s2[i] + drive;
-                s2[i] = s1[i];
-                s1[i] = y;
-                bsum += y;
-            }
-
-            const double out = bsum + excLp2 * pluckG + w * whiteG + excLp3 * midG;
-            outL[s] += out;
-            outR[s] += out;
-            excEnv *= dEx;
-            nzEnv *= dNz;
-        }
-    }
-    else
-    {
-        for (int s = 0; s < n; ++s)
-        {
-            double bsum = 0.0;
-
-            for (int i = 0; i < kNumBodyModes; ++i)
-            {
-                const double y = bc[i] * s1[i] - br2[i] * s2[i];
-                s2[i] = s1[i];
-                s1[i] = y;
-                bsum += y;
-            }
-
-            outL[s] += bsum;
-            outR[s] += bsum;
-        }
-    }
-
-    for (int i = 0; i < kNumBodyModes; ++i)
-    {
-        bs1[i] = s1[i];
-        bs2[i] = s2[i];
-    }
 }

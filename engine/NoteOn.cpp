@@ -24,10 +24,34 @@ namespace
     constexpr double kSettleFullBelow = 64.0;
     constexpr double kSettleNoneFrom = 74.0;
     constexpr double kPanSpread = 0.85;
+    constexpr double kPluckPointAtRest = 0.45;  // fraction of the string plucked at "pos" 0
+    constexpr double kPluckPointSpan = 0.4;     // and how much nearer the end at 1
     constexpr double kMinOscillatorT60 = 0.02;
     constexpr double kNoiseDbPerNote = 0.6;
     constexpr double kNoiseMinDb = -12.0;
     constexpr double kNoScore = 1e9;
+
+    // Plucks between these fractions of the string's length are what the measured
+    // table stands for; note on applies a position relative to their average comb.
+    constexpr double kCombFrom = 0.3;
+    constexpr double kCombSpan = 0.2;
+    constexpr int kCombPoints = 41;
+}
+
+void PluckEngine::prepareComb()
+{
+    for (int k = 0; k < K; ++k)
+    {
+        double sum = 0.0;
+
+        for (int j = 0; j < kCombPoints; ++j)
+        {
+            const double b = kCombFrom + kCombSpan * j / (kCombPoints - 1);
+            sum += std::abs (std::sin (kPi * (k + 1) * b));
+        }
+
+        combAvg[k] = sum / kCombPoints;
+    }
 }
 
 int PluckEngine::pickVoice() const
@@ -89,7 +113,7 @@ void PluckEngine::noteOn (int note, double velocity)
     const double quiet = vc < kSoftVc ? 20.0 * std::log10 (std::max (vc, kMinVelocity) / kSoftVc) * kQuietScale : 0.0;
     const double f0 = p[Param::tuneA] * std::pow (2.0, (note - 69) / 12.0);
     const double ny = kNyquistShare * sr;
-    const double pb = 0.45 - 0.4 * p[Param::pos];
+    const double pb = kPluckPointAtRest - kPluckPointSpan * p[Param::pos];
     const double depth = std::min (1.0, 4.0 * p[Param::pos]);
     const double vary = p[Param::vary];
     const double decay = p[Param::decay];
@@ -182,6 +206,7 @@ void PluckEngine::noteOn (int note, double velocity)
 
     voice.note = note;
     voice.runStale = true;
+    voice.fieldsBehind = false;
     voice.active = true;
     voice.held = true;
     voice.g = 1.0;

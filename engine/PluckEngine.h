@@ -19,7 +19,15 @@ struct SympatheticSpec
 // The string-synthesis engine: 32 voices of 100 partials, each partial two decaying
 // sines (the string's two polarisations), plus soundboard knock, finger noise and the
 // sympathetic string bank. Plain data, touched by one thread at a time; the processor
-// and the display code read its fields directly.
+// and the display code read its fields directly (a voice's oscillators through
+// Voice::envelopeSum and Voice::syncFields).
+//
+// One file per concern: PluckEngine.cpp construction and prepare, PartialLookup.cpp
+// the partial table, NoteOn.cpp note on with its velocity, comb and settling maths,
+// KeyRelease.cpp releases, pedal and panic, BlockRender.cpp the order of a call,
+// VoiceBank.cpp the voices' render, SympatheticBank.cpp the sympathetic strings,
+// Soundboard.cpp the knock, finger noise and soundboard; GroupKernels.h runs the
+// kernels of the last three in every instruction-set build.
 class PluckEngine
 {
 public:
@@ -74,18 +82,24 @@ public:
         double rb[NOSC] = {};
         double wB[NOSC] = {};
         double rr[NOSC] = {};
-        // The renderer's own copy of the live oscillators, packed into groups: which
-        // ones (runIdx), their coefficients, and rb^(n / 128) for calls of runStepLength
-        // samples. Packed again when the voice starts or its pitch moves, closed up
-        // when an oscillator dies; a host's calls mostly keep their length, so the
-        // powers carry over too.
+        // The live oscillators packed into groups: which ones (runIdx), their
+        // coefficients, states and envelopes, and rb^(n / 128) for calls of
+        // runStepLength samples. Between calls the run, not y1, y2 and env, holds the
+        // live oscillators' state (fieldsBehind), so a call touches no other memory;
+        // syncFields() writes it back for a reader of those fields. Packed from the
+        // fields when the voice starts (runStale), closed up when an oscillator dies,
+        // which writes the dead one's fields back.
         int32_t runIdx[NOSC] = {};
         double runC[kOscPadded] = {};
         double runR2[kOscPadded] = {};
-        double runStep[NOSC] = {};
+        double runY1[kOscPadded] = {};
+        double runY2[kOscPadded] = {};
+        double runEnv[kOscPadded] = {};
+        double runStep[kOscPadded] = {};
         int32_t runCount = 0;
         int32_t runStepLength = -1;
         bool runStale = true;
+        bool fieldsBehind = false;
         double cents = 0.0;
         double panL = 1.0;
         double panR = 1.0;
@@ -97,6 +111,13 @@ public:
         double gk = 0.0;
         double age = 0.0;
         double peak = 0.0;
+
+        // Brings y1, y2 and env up to date from the run, for code that reads or
+        // edits them; the next call packs the run again from the fields.
+        void syncFields();
+
+        // env[0] + ... + env[199] in index order, without writing anything back.
+        double envelopeSum() const;
     };
 
     PluckEngine();
@@ -171,10 +192,8 @@ public:
     static Kernels fastestKernels();
     Kernels kernels = fastestKernels();
 
-    // Scratch of process: the states of one voice's live oscillators, and the running
-    // sympathetic resonators, gathered into contiguous groups.
-    double runY1[kOscPadded] = {};
-    double runY2[kOscPadded] = {};
+    // Scratch of process: the running sympathetic resonators, gathered into
+    // contiguous groups.
     double gainRun[kBlockCapacity] = {};        // a gliding voice's gain at every sample
     double symRunC[kSymPadded] = {};
     double symRunR2[kSymPadded] = {};
@@ -194,5 +213,7 @@ private:
     static void dropDeadOscillators (Voice& voice);
     int renderVoice (Voice& voice, int numSamples);
     void runSympathetic (int numSamples);
+    void prepareComb();
+    void prepareSoundboard();
     void runSoundboard (int numSamples);
 };

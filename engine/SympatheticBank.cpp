@@ -1,4 +1,4 @@
-#include "engine/Lanes.h"
+#include "engine/GroupKernels.h"
 #include "engine/PluckEngine.h"
 #include "engine/TwoPole.h"
 
@@ -14,11 +14,12 @@ namespace
     constexpr double kMinResonatorT60 = 0.05;
     constexpr double kQuietState = 1e-8;    // undriven resonators below it are set to rest
 
-    constexpr int kGroup = PluckEngine::kGroup;
+    using GroupKernels::kGroup;
 
     // Adds one sample of `ways` groups, weighted by their output gains, into that
-    // sample's accumulator p: each group's first half plus its second, group after group.
-    template <typename V, int ways>
+    // sample's accumulator p: each group's first half plus its second, group after
+    // group. The first groups store instead, as the voices' do.
+    template <typename V, int ways, bool first>
     TAVLO_LANES_INLINE void addWeightedSums (double* p, const V* y, const V* gain)
     {
         constexpr int width = sizeof (V) / sizeof (double);
@@ -26,9 +27,14 @@ namespace
         V sum[half];
 
         for (int i = 0; i < half; ++i)
-            loadLanes (sum[i], p + width * i);
+        {
+            if (first)
+                sum[i] = y[i] * gain[i] + y[half + i] * gain[half + i];
+            else
+                loadLanes (sum[i], p + width * i);
+        }
 
-        for (int w = 0; w < ways; ++w)
+        for (int w = first ? 1 : 0; w < ways; ++w)
         {
             for (int i = 0; i < half; ++i)
             {
@@ -41,114 +47,106 @@ namespace
             storeLanes (p + width * i, sum[i]);
     }
 
-    // Runs `ways` groups of driven two-pole resonators side by side for len samples,
-    // adding every sample's left and right group sums into accL and accR (kAccLanes a
-    // sample), in the same order however many groups run at once.
-    template <typename V, int ways>
-    TAVLO_LANES_INLINE void runResonatorWays (const double* c, const double* r2, const double* gin,
-                                              const double* gl, const double* gr, double* y1, double* y2,
-                                              const double* drive, int len, double* accL, double* accR)
+    // Driven two-pole resonators y = c y1 - r2 y2 + gin drive, each sample's left and
+    // right sums gathered in accL and accR (kAccLanes a sample), then added to the
+    // output.
+    struct ResonatorKernel
     {
-        constexpr int width = sizeof (V) / sizeof (double);
-        constexpr int nv = ways * kGroup / width;
-        V cv[nv], qv[nv], gv[nv], lv[nv], rv[nv], av[nv], bv[nv];
-
-        for (int j = 0; j < nv; ++j)
+        struct Args
         {
-            loadLanes (cv[j], c + width * j);
-            loadLanes (qv[j], r2 + width * j);
-            loadLanes (gv[j], gin + width * j);
-            loadLanes (lv[j], gl + width * j);
-            loadLanes (rv[j], gr + width * j);
-            loadLanes (av[j], y1 + width * j);
-            loadLanes (bv[j], y2 + width * j);
-        }
+            const double* c;
+            const double* r2;
+            const double* gin;
+            const double* gl;
+            const double* gr;
+            double* y1;
+            double* y2;
+            const double* drive;
+            int len;
+            double* accL;
+            double* accR;
+            double* outL;
+            double* outR;
+        };
 
-        // Two samples a step, the states swapping roles as in the voices' kernel.
-        int s = 0;
+        static constexpr int kWaysPlain = 1;
+        static constexpr int kWaysAvx2 = 1;
+        static constexpr int kWaysAvx512 = 2;
 
-        for (; s + 1 < len; s += 2)
+        template <typename V, int ways, bool first>
+        TAVLO_LANES_INLINE void run (const Args& a, int offset)
         {
-            const double x0 = drive[s];
-            const double x1 = drive[s + 1];
-
-            for (int j = 0; j < nv; ++j)
-                bv[j] = cv[j] * av[j] - qv[j] * bv[j] + gv[j] * x0;
-
-            for (int j = 0; j < nv; ++j)
-                av[j] = cv[j] * bv[j] - qv[j] * av[j] + gv[j] * x1;
-
-            addWeightedSums<V, ways> (accL + kAccLanes * s, bv, lv);
-            addWeightedSums<V, ways> (accR + kAccLanes * s, bv, rv);
-            addWeightedSums<V, ways> (accL + kAccLanes * (s + 1), av, lv);
-            addWeightedSums<V, ways> (accR + kAccLanes * (s + 1), av, rv);
-        }
-
-        if (s < len)
-        {
-            const double x = drive[s];
+            constexpr int width = sizeof (V) / sizeof (double);
+            constexpr int nv = ways * kGroup / width;
+            double* const y1 = a.y1 + offset;
+            double* const y2 = a.y2 + offset;
+            const double* const drive = a.drive;
+            const int len = a.len;
+            V cv[nv], qv[nv], gv[nv], lv[nv], rv[nv], av[nv], bv[nv];
 
             for (int j = 0; j < nv; ++j)
             {
-                const V y = cv[j] * av[j] - qv[j] * bv[j] + gv[j] * x;
-                bv[j] = av[j];
-                av[j] = y;
+                loadLanes (cv[j], a.c + offset + width * j);
+                loadLanes (qv[j], a.r2 + offset + width * j);
+                loadLanes (gv[j], a.gin + offset + width * j);
+                loadLanes (lv[j], a.gl + offset + width * j);
+                loadLanes (rv[j], a.gr + offset + width * j);
+                loadLanes (av[j], y1 + width * j);
+                loadLanes (bv[j], y2 + width * j);
             }
 
-            addWeightedSums<V, ways> (accL + kAccLanes * s, av, lv);
-            addWeightedSums<V, ways> (accR + kAccLanes * s, av, rv);
+            // Two samples a step, the states swapping roles as in the voices' kernel.
+            int s = 0;
+
+            for (; s + 1 < len; s += 2)
+            {
+                const double x0 = drive[s];
+                const double x1 = drive[s + 1];
+
+                for (int j = 0; j < nv; ++j)
+                    bv[j] = cv[j] * av[j] - qv[j] * bv[j] + gv[j] * x0;
+
+                for (int j = 0; j < nv; ++j)
+                    av[j] = cv[j] * bv[j] - qv[j] * av[j] + gv[j] * x1;
+
+                addWeightedSums<V, ways, first> (a.accL + kAccLanes * s, bv, lv);
+                addWeightedSums<V, ways, first> (a.accR + kAccLanes * s, bv, rv);
+                addWeightedSums<V, ways, first> (a.accL + kAccLanes * (s + 1), av, lv);
+                addWeightedSums<V, ways, first> (a.accR + kAccLanes * (s + 1), av, rv);
+            }
+
+            if (s < len)
+            {
+                const double x = drive[s];
+
+                for (int j = 0; j < nv; ++j)
+                {
+                    const V y = cv[j] * av[j] - qv[j] * bv[j] + gv[j] * x;
+                    bv[j] = av[j];
+                    av[j] = y;
+                }
+
+                addWeightedSums<V, ways, first> (a.accL + kAccLanes * s, av, lv);
+                addWeightedSums<V, ways, first> (a.accR + kAccLanes * s, av, rv);
+            }
+
+            for (int j = 0; j < nv; ++j)
+            {
+                storeLanes (y1 + width * j, av[j]);
+                storeLanes (y2 + width * j, bv[j]);
+            }
         }
 
-        for (int j = 0; j < nv; ++j)
+        template <typename V>
+        TAVLO_LANES_INLINE void finish (const Args& a)
         {
-            storeLanes (y1 + width * j, av[j]);
-            storeLanes (y2 + width * j, bv[j]);
+            for (int s = 0; s < a.len; ++s)
+            {
+                a.outL[s] += sumAccumulator (a.accL + kAccLanes * s);
+                a.outR[s] += sumAccumulator (a.accR + kAccLanes * s);
+            }
         }
-    }
-
-    template <typename V, int ways>
-    TAVLO_LANES_INLINE void runResonatorGroupsBy (const double* c, const double* r2, const double* gin,
-                                                  const double* gl, const double* gr, double* y1, double* y2,
-                                                  int groups, const double* drive, int len, double* accL, double* accR)
-    {
-        int g = 0;
-
-        for (; g + ways <= groups; g += ways)
-        {
-            const int o = g * kGroup;
-            runResonatorWays<V, ways> (c + o, r2 + o, gin + o, gl + o, gr + o, y1 + o, y2 + o, drive, len, accL, accR);
-        }
-
-        for (; g < groups; ++g)
-        {
-            const int o = g * kGroup;
-            runResonatorWays<V, 1> (c + o, r2 + o, gin + o, gl + o, gr + o, y1 + o, y2 + o, drive, len, accL, accR);
-        }
-    }
-
-    constexpr int kWaysPlain = 1;
-    constexpr int kWaysAvx2 = 1;
-    constexpr int kWaysAvx512 = 2;
-
-    void runResonatorGroupsPlain (const double* c, const double* r2, const double* gin, const double* gl, const double* gr,
-                                  double* y1, double* y2, int groups, const double* drive, int len, double* accL, double* accR)
-    {
-        runResonatorGroupsBy<Lanes2, kWaysPlain> (c, r2, gin, gl, gr, y1, y2, groups, drive, len, accL, accR);
-    }
-
-    __attribute__ ((target ("avx2")))
-    void runResonatorGroupsAvx2 (const double* c, const double* r2, const double* gin, const double* gl, const double* gr,
-                                 double* y1, double* y2, int groups, const double* drive, int len, double* accL, double* accR)
-    {
-        runResonatorGroupsBy<Lanes4, kWaysAvx2> (c, r2, gin, gl, gr, y1, y2, groups, drive, len, accL, accR);
-    }
-
-    __attribute__ ((target ("avx512f")))
-    void runResonatorGroupsAvx512 (const double* c, const double* r2, const double* gin, const double* gl, const double* gr,
-                                   double* y1, double* y2, int groups, const double* drive, int len, double* accL, double* accR)
-    {
-        runResonatorGroupsBy<Lanes8, kWaysAvx512> (c, r2, gin, gl, gr, y1, y2, groups, drive, len, accL, accR);
-    }
+    };
 }
 
 void PluckEngine::buildSymp()
@@ -282,18 +280,9 @@ void PluckEngine::runSympathetic (int n)
     for (int start = 0; start < n; start += kChunk)
     {
         const int len = std::min (kChunk, n - start);
-        std::fill (laneAcc, laneAcc + len * kAccLanes, 0.0);
-        std::fill (laneAccR, laneAccR + len * kAccLanes, 0.0);
-        const auto run = kernels == Kernels::avx512 ? runResonatorGroupsAvx512
-                       : kernels == Kernels::avx2   ? runResonatorGroupsAvx2
-                                                    : runResonatorGroupsPlain;
-        run (symRunC, symRunR2, symRunG, symRunL, symRunR, symRunY1, symRunY2, groups, mono + start, len, laneAcc, laneAccR);
-
-        for (int s = 0; s < len; ++s)
-        {
-            outL[start + s] += sumAccumulator (laneAcc + kAccLanes * s);
-            outR[start + s] += sumAccumulator (laneAccR + kAccLanes * s);
-        }
+        GroupKernels::run<ResonatorKernel> (kernels, { symRunC, symRunR2, symRunG, symRunL, symRunR, symRunY1, symRunY2,
+                                                       mono + start, len, laneAcc, laneAccR, outL + start, outR + start },
+                                            groups);
     }
 
     for (int j = 0; j < m; ++j)

@@ -55,12 +55,7 @@ void TavloProcessor::updateMeters (const juce::AudioBuffer<float>& buffer, int n
         if (! voice.active || voice.note < PluckEngine::LO || voice.note > PluckEngine::HI)
             continue;
 
-        double envelope = 0.0;
-
-        for (const double e : voice.env)
-            envelope += e;
-
-        const float level = (float) (voice.g * envelope);
+        const float level = (float) (voice.g * voice.envelopeSum());
         float& slot = display[kFirstStringSlot + voice.note - PluckEngine::LO];
 
         if (level > slot)

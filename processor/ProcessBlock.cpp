@@ -1,6 +1,7 @@
 #include "processor/TavloProcessor.h"
 
 #include "processor/PendingValue.h"
+#include "processor/RoomImpulseSynth.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +9,6 @@
 
 namespace
 {
-    constexpr double kRoomSizeTolerance = 1.0e-6;
     constexpr float kNothingPending = -1.0f;
     constexpr int kShortMessageBytes = 3;
 
@@ -212,6 +212,6 @@ void TavloProcessor::timerCallback()
     const double size = clampToSpec (rawValues[Param::size]->load(), Param::size);
     const double built = roomSizeBuilt;
 
-    if (std::abs (size - built) > kRoomSizeTolerance)
+    if (std::abs (size - built) > RoomImpulse::kSizeTolerance)
         rebuildRoomImpulse();
 }

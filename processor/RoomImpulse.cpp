@@ -4,12 +4,6 @@
 
 #include <cmath>
 
-namespace
-{
-    // Smallest change of "size" that is worth a new response.
-    constexpr double kSizeTolerance = 1e-6;
-}
-
 void TavloProcessor::rebuildRoomImpulse()
 {
     const std::lock_guard<std::mutex> lock (roomBuildMutex);
@@ -20,7 +14,7 @@ void TavloProcessor::rebuildRoomImpulseLocked()
 {
     const double size = clampToSpec (rawValues[Param::size]->load(), Param::size);
 
-    if (std::abs (size - roomSizeBuilt.load()) < kSizeTolerance)
+    if (std::abs (size - roomSizeBuilt.load()) < RoomImpulse::kSizeTolerance)
         return;
 
     // Set first: should the buffer not be allocated, the timer does not retry this size.

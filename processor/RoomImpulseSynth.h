@@ -13,6 +13,9 @@ namespace RoomImpulse
     constexpr uint32_t kSeed = 99;
     constexpr int kNumReflections = 12;
 
+    // Smallest change of "size" that is worth a new response.
+    constexpr double kSizeTolerance = 1e-6;
+
     // The linear congruential generator of the room noise.
     struct Random
     {

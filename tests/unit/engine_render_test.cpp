@@ -90,6 +90,24 @@ namespace
         EXPECT_EQ (fast->seed, plain->seed);
         EXPECT_EQ (fast->nAct, plain->nAct);
         EXPECT_EQ (fast->nOsc, plain->nOsc);
+
+        // The oscillators' fields, read through the run, are the plain loop's bit for
+        // bit: each oscillator's recursion and envelope are the same arithmetic.
+        for (int v = 0; v < PluckEngine::NV; ++v)
+        {
+            auto& f = fast->voices[v];
+            const auto& g = plain->voices[v];
+            EXPECT_EQ (f.envelopeSum(), g.envelopeSum()) << "voice " << v;
+            f.syncFields();
+
+            for (int o = 0; o < PluckEngine::NOSC; ++o)
+            {
+                ASSERT_EQ (f.env[o], g.env[o]) << v << " " << o;
+                ASSERT_EQ (f.y1[o], g.y1[o]) << v << " " << o;
+                ASSERT_EQ (f.y2[o], g.y2[o]) << v << " " << o;
+                ASSERT_EQ (f.c[o], g.c[o]) << v << " " << o;
+            }
+        }
     }
 
     TEST (EngineRender, GivesTheSameBitsWithEveryInstructionSet)
@@ -111,6 +129,12 @@ namespace
             {
                 ASSERT_EQ (out.left[i], reference.left[i]) << "kernels " << static_cast<int> (kernels) << ", sample " << i;
                 ASSERT_EQ (out.right[i], reference.right[i]) << "kernels " << static_cast<int> (kernels) << ", sample " << i;
+            }
+
+            for (int v = 0; v < PluckEngine::NV; ++v)
+            {
+                e->voices[v].syncFields();
+                best->voices[v].syncFields();
             }
 
             for (int v = 0; v < PluckEngine::NV; ++v)
@@ -213,6 +237,9 @@ namespace
             ASSERT_EQ (a.right[i], 0.0f);
         }
 
+        silent->voices[0].syncFields();
+        unity->voices[0].syncFields();
+
         for (int o = 0; o < PluckEngine::NOSC; ++o)
             EXPECT_EQ (silent->voices[0].y1[o], unity->voices[0].y1[o]);
 
@@ -235,6 +262,7 @@ namespace
         EXPECT_NEAR (v.cents, cents, 1e-12);
 
         const double cf = std::pow (2.0, v.cents / 1200.0);
+        v.syncFields();
 
         for (int o = 0; o < PluckEngine::NOSC; o += 17)
         {

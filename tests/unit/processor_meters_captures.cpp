@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 using namespace tavlo_test;
 
@@ -33,10 +34,13 @@ namespace
         return v;
     }
 
+    // From the voice's fields, written back on a copy, summed in index order.
     float levelOf (const PluckEngine::Voice& voice)
     {
+        auto fields = std::make_unique<PluckEngine::Voice> (voice);
+        fields->syncFields();
         double e = 0.0;
-        for (const double x : voice.env)
+        for (const double x : fields->env)
             e += x;
         return (float) (voice.g * e);
     }
