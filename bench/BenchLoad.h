@@ -12,7 +12,7 @@
 namespace benchload
 {
     constexpr double kRate = 48000.0;
-    constexpr double kRingTime = 3.0;       // s, of the filler partials
+    constexpr double kRingTime = 3.0;   // s, of the filler partials
     constexpr double kFillerLevel = 1e-3;
 
     // The block sizes that hosts run, from live playing to mixing.

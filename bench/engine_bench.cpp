@@ -112,8 +112,7 @@ namespace
     void BM_ScriptEngine (benchmark::State& state)
     {
         const int block = static_cast<int> (state.range (0));
-        const std::string command = std::string ("\"") + TAVLO_NODE + "\" \"" + TAVLO_SOURCE_DIR
-                                  + "/bench/script_engine_bench.js\" " + std::to_string (block) + " 1";
+        const std::string command = std::string ("\"") + TAVLO_NODE + "\" \"" + TAVLO_SOURCE_DIR + "/bench/script_engine_bench.js\" " + std::to_string (block) + " 1";
         double factor = 0.0;
 
         for (auto _ : state)
@@ -163,14 +162,18 @@ BENCHMARK (BM_Process)
     ->ComputeStatistics ("min", least)
     ->ComputeStatistics ("max", most)
     ->ArgNames ({ "voices", "symp", "kernels" })
-    ->Args ({ 32, 0, 3 })->Args ({ 1, 0, 3 })->Args ({ 32, 1, 3 })->Args ({ 1, 1, 3 })
-    ->Args ({ 32, 0, 0 })->Args ({ 32, 0, 1 })->Args ({ 32, 0, 2 });
+    ->Args ({ 32, 0, 3 })
+    ->Args ({ 1, 0, 3 })
+    ->Args ({ 32, 1, 3 })
+    ->Args ({ 1, 1, 3 })
+    ->Args ({ 32, 0, 0 })
+    ->Args ({ 32, 0, 1 })
+    ->Args ({ 32, 0, 2 });
 BENCHMARK (BM_ProcessSettling)
     ->ComputeStatistics ("min", least)
     ->ComputeStatistics ("max", most)
-    ->ArgNames ({ "voices", "symp", "kernels" })->Args ({ 32, 0, 3 });
-BENCHMARK (BM_ReferenceLoop)->ArgName ("block")->Arg (32)->Arg (512)
-    ->ComputeStatistics ("min", least)->ComputeStatistics ("max", most);
-BENCHMARK (BM_ScriptEngine)->ArgName ("block")->Arg (32)->Arg (512)->UseManualTime()->Iterations (1)
-    ->ComputeStatistics ("min", least)->ComputeStatistics ("max", most);
+    ->ArgNames ({ "voices", "symp", "kernels" })
+    ->Args ({ 32, 0, 3 });
+BENCHMARK (BM_ReferenceLoop)->ArgName ("block")->Arg (32)->Arg (512)->ComputeStatistics ("min", least)->ComputeStatistics ("max", most);
+BENCHMARK (BM_ScriptEngine)->ArgName ("block")->Arg (32)->Arg (512)->UseManualTime()->Iterations (1)->ComputeStatistics ("min", least)->ComputeStatistics ("max", most);
 BENCHMARK (BM_NoteOn)->ComputeStatistics ("min", least);

@@ -15,11 +15,11 @@ namespace
 
     const PageFile kPageFiles[] = {
         { "index.html", TavloPageFiles::index_html, TavloPageFiles::index_htmlSize, "text/html" },
-        { "style.css",  TavloPageFiles::style_css,  TavloPageFiles::style_cssSize,  "text/css" },
-        { "bridge.js",  TavloPageFiles::bridge_js,  TavloPageFiles::bridge_jsSize,  "text/javascript" },
-        { "table.js",   TavloPageFiles::table_js,   TavloPageFiles::table_jsSize,   "text/javascript" },
-        { "core.js",    TavloPageFiles::core_js,    TavloPageFiles::core_jsSize,    "text/javascript" },
-        { "ui.js",      TavloPageFiles::ui_js,      TavloPageFiles::ui_jsSize,      "text/javascript" },
+        { "style.css", TavloPageFiles::style_css, TavloPageFiles::style_cssSize, "text/css" },
+        { "bridge.js", TavloPageFiles::bridge_js, TavloPageFiles::bridge_jsSize, "text/javascript" },
+        { "table.js", TavloPageFiles::table_js, TavloPageFiles::table_jsSize, "text/javascript" },
+        { "core.js", TavloPageFiles::core_js, TavloPageFiles::core_jsSize, "text/javascript" },
+        { "ui.js", TavloPageFiles::ui_js, TavloPageFiles::ui_jsSize, "text/javascript" },
     };
 }
 

@@ -38,8 +38,10 @@ WebPageView::Options TavloEditor::makeBrowserOptions (TavloEditor& editor, bool 
         .withNativeIntegrationEnabled()
         .withInitialisationData ("inDaw", inDaw)
         .withKeepPageLoadedWhenBrowserIsHidden()
-        .withResourceProvider ([] (const juce::String& path) { return serveResource (path); })
-        .withEventListener ("toPlugin", [&editor] (juce::var message) { editor.handlePageMessage (message); });
+        .withResourceProvider ([] (const juce::String& path)
+                               { return serveResource (path); })
+        .withEventListener ("toPlugin", [&editor] (juce::var message)
+                            { editor.handlePageMessage (message); });
 }
 
 void TavloEditor::paint (juce::Graphics& g)

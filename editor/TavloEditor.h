@@ -10,8 +10,7 @@
 
 // The plug-in window: a web view that covers it and shows the embedded page, and the
 // page protocol ("toPlugin" in, "state" and "tick" out on "fromPlugin").
-class TavloEditor : public juce::AudioProcessorEditor,
-                    public juce::Timer
+class TavloEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
     explicit TavloEditor (TavloProcessor& p);

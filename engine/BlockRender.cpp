@@ -6,9 +6,9 @@
 
 namespace
 {
-    constexpr double kSettleTime = 0.25;        // s, time constant of the pitch settling
-    constexpr double kSettleFloor = 0.02;       // cents at or below which settling stops
-    constexpr double kFadeFloor = 1e-3;         // a fading voice whose gain falls below it is dead
+    constexpr double kSettleTime = 0.25;    // s, time constant of the pitch settling
+    constexpr double kSettleFloor = 0.02;   // cents at or below which settling stops
+    constexpr double kFadeFloor = 1e-3;     // a fading voice whose gain falls below it is dead
 }
 
 PluckEngine::Kernels PluckEngine::fastestKernels()

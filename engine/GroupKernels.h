@@ -68,8 +68,8 @@ namespace GroupKernels
         switch (kernels)
         {
             case PluckEngine::Kernels::avx512: runAvx512<Kernel> (a, groups); break;
-            case PluckEngine::Kernels::avx2:   runAvx2<Kernel> (a, groups); break;
-            default:                           runPlain<Kernel> (a, groups); break;
+            case PluckEngine::Kernels::avx2: runAvx2<Kernel> (a, groups); break;
+            default: runPlain<Kernel> (a, groups); break;
         }
     }
 }

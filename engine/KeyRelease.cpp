@@ -5,8 +5,8 @@
 
 namespace
 {
-    constexpr double kDampTime = 0.06;      // s, time constant of a damped string's fade
-    constexpr double kDampOn = 0.5;         // "damp" at or above this: key up damps
+    constexpr double kDampTime = 0.06;   // s, time constant of a damped string's fade
+    constexpr double kDampOn = 0.5;      // "damp" at or above this: key up damps
 }
 
 void PluckEngine::noteOff (int note)

@@ -6,17 +6,17 @@
 
 namespace
 {
-    constexpr double kRepluckFadeTime = 0.012;  // s, gain glide of a re-plucked string
+    constexpr double kRepluckFadeTime = 0.012;   // s, gain glide of a re-plucked string
     constexpr double kMinVelocity = 0.01;
-    constexpr double kSoftVc = 0.3;             // pluck strength of the soft measurement
-    constexpr double kLoudSpan = 0.7;           // from it to the loud one at 1
+    constexpr double kSoftVc = 0.3;     // pluck strength of the soft measurement
+    constexpr double kLoudSpan = 0.7;   // from it to the loud one at 1
     constexpr double kBrightShift = 0.8;
     constexpr double kMinW = -0.3;
     constexpr double kMaxW = 1.2;
     constexpr double kQuietScale = 1.2;
-    constexpr double kSilentDb = -120.0;        // oscillators quieter than this stay silent
+    constexpr double kSilentDb = -120.0;   // oscillators quieter than this stay silent
     constexpr double kJitterDb = 2.5;
-    constexpr double kBeatSpread = 0.4;         // component 2 lies 0.8..1.2 beats away
+    constexpr double kBeatSpread = 0.4;   // component 2 lies 0.8..1.2 beats away
     constexpr double kCombFloor = 0.05;
     constexpr double kMinComb = 0.03;
     constexpr double kMaxComb = 4.0;
@@ -24,8 +24,8 @@ namespace
     constexpr double kSettleFullBelow = 64.0;
     constexpr double kSettleNoneFrom = 74.0;
     constexpr double kPanSpread = 0.85;
-    constexpr double kPluckPointAtRest = 0.45;  // fraction of the string plucked at "pos" 0
-    constexpr double kPluckPointSpan = 0.4;     // and how much nearer the end at 1
+    constexpr double kPluckPointAtRest = 0.45;   // fraction of the string plucked at "pos" 0
+    constexpr double kPluckPointSpan = 0.4;      // and how much nearer the end at 1
     constexpr double kMinOscillatorT60 = 0.02;
     constexpr double kNoiseDbPerNote = 0.6;
     constexpr double kNoiseMinDb = -12.0;
@@ -167,9 +167,7 @@ void PluckEngine::noteOn (int note, double velocity)
 
     const double norm = e1 > 0.0 ? std::sqrt (e0 / e1) : 1.0;
 
-    voice.cents = p[Param::settle] * kSettleCents
-                * std::clamp ((kSettleNoneFrom - note) / (kSettleNoneFrom - kSettleFullBelow), 0.0, 1.0)
-                * std::pow (vc, 1.5);
+    voice.cents = p[Param::settle] * kSettleCents * std::clamp ((kSettleNoneFrom - note) / (kSettleNoneFrom - kSettleFullBelow), 0.0, 1.0) * std::pow (vc, 1.5);
     const double cf = std::pow (2.0, voice.cents / 1200.0);
 
     panFor (note, p[Param::width], voice.panL, voice.panR);

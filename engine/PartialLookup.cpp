@@ -38,10 +38,10 @@ double PartialLookup::comp (const double* a, const double* other, int i, bool so
     {
         switch (i)
         {
-            case level1:    return has1 ? a[level1] : a[level2] - kMissingComponentDb;
-            case level2:    return has2 ? a[level2] : a[level1] - kMissingComponentDb;
+            case level1: return has1 ? a[level1] : a[level2] - kMissingComponentDb;
+            case level2: return has2 ? a[level2] : a[level1] - kMissingComponentDb;
             case ringTime1: return has1 ? a[ringTime1] : a[ringTime2];
-            default:        return has2 ? a[ringTime2] : a[ringTime1];
+            default: return has2 ? a[ringTime2] : a[ringTime1];
         }
     }
 
@@ -55,10 +55,10 @@ double PartialLookup::comp (const double* a, const double* other, int i, bool so
 
     switch (i)
     {
-        case level1:    return (oh1 ? other[level1] : other[level2] - kMissingComponentDb) + d;
-        case level2:    return (oh2 ? other[level2] : other[level1] - kMissingComponentDb) + d;
+        case level1: return (oh1 ? other[level1] : other[level2] - kMissingComponentDb) + d;
+        case level2: return (oh2 ? other[level2] : other[level1] - kMissingComponentDb) + d;
         case ringTime1: return oh1 ? other[ringTime1] : other[ringTime2];
-        default:        return oh2 ? other[ringTime2] : other[ringTime1];
+        default: return oh2 ? other[ringTime2] : other[ringTime1];
     }
 }
 

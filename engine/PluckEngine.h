@@ -31,19 +31,19 @@ struct SympatheticSpec
 class PluckEngine
 {
 public:
-    static constexpr int K = 100;           // partials per string
-    static constexpr int NOSC = 2 * K;      // oscillator o = 2k + component
-    static constexpr int NV = 32;           // voices
-    static constexpr int LO = 48;           // C3
-    static constexpr int HI = 96;           // C7
+    static constexpr int K = 100;        // partials per string
+    static constexpr int NOSC = 2 * K;   // oscillator o = 2k + component
+    static constexpr int NV = 32;        // voices
+    static constexpr int LO = 48;        // C3
+    static constexpr int HI = 96;        // C7
     static constexpr int kBlockCapacity = 4096;
     static constexpr int kNumBodyModes = 10;
     static constexpr int kSymIndexSize = HI - LO + 2;
     static constexpr int kNumParams = Param::count;
     static constexpr int kSymListReserve = 512;
     static constexpr double kPi = 3.14159265358979323846;
-    static constexpr double kNyquistShare = 0.45;   // oscillators and resonators at or above 0.45 sr stay silent
-    static constexpr double kEnvelopeStep = 128.0;  // samples per power of an oscillator's rb
+    static constexpr double kNyquistShare = 0.45;    // oscillators and resonators at or above 0.45 sr stay silent
+    static constexpr double kEnvelopeStep = 128.0;   // samples per power of an oscillator's rb
 
     // Knock, finger noise and sympathetic strings (the page engine uses the same values).
     static constexpr double EX_T = 0.008;       // finger-noise envelope time constant, s
@@ -103,7 +103,7 @@ public:
         double cents = 0.0;
         double panL = 1.0;
         double panR = 1.0;
-        int32_t note = -1;      // -1 free, -2 fading out after a re-pluck
+        int32_t note = -1;   // -1 free, -2 fading out after a re-pluck
         bool active = false;
         bool held = false;
         double g = 1.0;
@@ -188,13 +188,18 @@ public:
 
     // Which build of the rendering kernels runs; all give the same bits, so this only
     // changes the speed. Set to the fastest the processor supports.
-    enum class Kernels : int32_t { plain, avx2, avx512 };
+    enum class Kernels : int32_t
+    {
+        plain,
+        avx2,
+        avx512
+    };
     static Kernels fastestKernels();
     Kernels kernels = fastestKernels();
 
     // Scratch of process: the running sympathetic resonators, gathered into
     // contiguous groups.
-    double gainRun[kBlockCapacity] = {};        // a gliding voice's gain at every sample
+    double gainRun[kBlockCapacity] = {};   // a gliding voice's gain at every sample
     double symRunC[kSymPadded] = {};
     double symRunR2[kSymPadded] = {};
     double symRunG[kSymPadded] = {};

@@ -5,15 +5,23 @@
 
 namespace
 {
-    constexpr double kKnockTime = 0.0025;       // s, knock envelope time constant
-    constexpr double kExciterFloor = 1e-5;      // the noise stage runs while an envelope is above it
-    constexpr double kMidCorner = 1800.0;       // Hz, low-passes of the noise
+    constexpr double kKnockTime = 0.0025;    // s, knock envelope time constant
+    constexpr double kExciterFloor = 1e-5;   // the noise stage runs while an envelope is above it
+    constexpr double kMidCorner = 1800.0;    // Hz, low-passes of the noise
     constexpr double kHighCorner = 5000.0;
 }
 
 const PluckEngine::BodyMode PluckEngine::kBodyModes[kNumBodyModes] = {
-    { 123.0, 0.3 }, { 226.0, 0.6 }, { 322.0, 0.6 }, { 363.0, 0.45 }, { 466.0, 0.5 },
-    { 492.0, 0.6 }, { 568.0, 0.8 }, { 750.0, 0.6 }, { 855.0, 0.5 }, { 981.0, 0.5 },
+    { 123.0, 0.3 },
+    { 226.0, 0.6 },
+    { 322.0, 0.6 },
+    { 363.0, 0.45 },
+    { 466.0, 0.5 },
+    { 492.0, 0.6 },
+    { 568.0, 0.8 },
+    { 750.0, 0.6 },
+    { 855.0, 0.5 },
+    { 981.0, 0.5 },
 };
 
 void PluckEngine::prepareSoundboard()

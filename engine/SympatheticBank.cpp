@@ -7,12 +7,12 @@
 
 namespace
 {
-    constexpr int kSplitNote = 72;          // strings below it get four resonators, from it up two
+    constexpr int kSplitNote = 72;   // strings below it get four resonators, from it up two
     constexpr int kLowPartials = 4;
     constexpr int kHighPartials = 2;
-    constexpr double kFloorDb = -110.0;     // partials quieter than this get no resonator
+    constexpr double kFloorDb = -110.0;   // partials quieter than this get no resonator
     constexpr double kMinResonatorT60 = 0.05;
-    constexpr double kQuietState = 1e-8;    // undriven resonators below it are set to rest
+    constexpr double kQuietState = 1e-8;   // undriven resonators below it are set to rest
 
     using GroupKernels::kGroup;
 
@@ -183,8 +183,8 @@ void PluckEngine::buildSymp()
                 continue;
 
             const double t = std::max (part[PartialRow::ringTime1],
-                                       part[PartialRow::level2] > PartialRow::kUnmeasured ? part[PartialRow::ringTime2] : 0.0)
-                           * decay;
+                                       part[PartialRow::level2] > PartialRow::kUnmeasured ? part[PartialRow::ringTime2] : 0.0) *
+                decay;
             const double level = std::pow (10.0, std::min (0.0, lev - ref) / 20.0);
             symList.push_back ({ f, t, level, gainL, gainR });
         }
@@ -280,8 +280,7 @@ void PluckEngine::runSympathetic (int n)
     for (int start = 0; start < n; start += kChunk)
     {
         const int len = std::min (kChunk, n - start);
-        GroupKernels::run<ResonatorKernel> (kernels, { symRunC, symRunR2, symRunG, symRunL, symRunR, symRunY1, symRunY2,
-                                                       mono + start, len, laneAcc, laneAccR, outL + start, outR + start },
+        GroupKernels::run<ResonatorKernel> (kernels, { symRunC, symRunR2, symRunG, symRunL, symRunR, symRunY1, symRunY2, mono + start, len, laneAcc, laneAccR, outL + start, outR + start },
                                             groups);
     }
 

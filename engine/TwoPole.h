@@ -13,9 +13,9 @@ namespace TwoPole
 
     struct Poles
     {
-        double radius;  // r
-        double c;       // 2 r cos w
-        double r2;      // r²
+        double radius;   // r
+        double c;        // 2 r cos w
+        double r2;       // r²
     };
 
     // Angular frequency in radians per sample.

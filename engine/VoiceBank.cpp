@@ -6,7 +6,7 @@
 
 namespace
 {
-    constexpr double kOscFloor = 1e-6;          // an oscillator whose envelope falls below it is dead
+    constexpr double kOscFloor = 1e-6;   // an oscillator whose envelope falls below it is dead
 
     using GroupKernels::kGroup;
 

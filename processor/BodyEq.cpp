@@ -3,5 +3,5 @@
 juce::dsp::IIR::Coefficients<float>::Ptr makeBodyEqCoefficients (double sampleRate)
 {
     return juce::dsp::IIR::Coefficients<float>::makePeakFilter (sampleRate, BodyEq::kCentreHz,
-                                                                 BodyEq::kQ, BodyEq::kGainFactor);
+                                                                BodyEq::kQ, BodyEq::kGainFactor);
 }

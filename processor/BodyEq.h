@@ -8,7 +8,7 @@ namespace BodyEq
 {
     constexpr float kCentreHz = 198.0f;
     constexpr float kQ = 0.33f;
-    constexpr float kGainFactor = 0.33496544f;  // 10^(-9.5/20), -9.5 dB
+    constexpr float kGainFactor = 0.33496544f;   // 10^(-9.5/20), -9.5 dB
 }
 
 // A new coefficient object on every call, so that two filters never share one.

@@ -9,7 +9,7 @@
 // is out of double's range reads as infinite, so callers still check finiteness.
 namespace DecimalText
 {
-    constexpr std::size_t kMaxChars = 64;          // far more than a double needs
+    constexpr std::size_t kMaxChars = 64;   // far more than a double needs
     constexpr std::size_t kMaxExponentDigits = 4;
 
     bool isPlainDecimal (std::string_view text) noexcept;

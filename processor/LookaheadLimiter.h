@@ -13,7 +13,7 @@ class LookaheadLimiter
 {
 public:
     static constexpr double kLookaheadSeconds = 0.0015;
-    static constexpr float kCeiling = 0.8912509f;      // 10^(-1/20), -1 dBFS
+    static constexpr float kCeiling = 0.8912509f;   // 10^(-1/20), -1 dBFS
     static constexpr float kReleaseSeconds = 0.1f;
 
     // Sizes the window for the spec's rate, then resets.
@@ -38,7 +38,7 @@ private:
     friend struct TestAccess;
 
     int32_t lookahead = 0;
-    int32_t window = 0;         // lookahead + 1; 0 = not prepared
+    int32_t window = 0;   // lookahead + 1; 0 = not prepared
     int32_t writePos = 0;
     int32_t reducedCount = 0;   // entries of targetGain below 1
     float ceiling = 1.0f;

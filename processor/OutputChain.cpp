@@ -12,7 +12,7 @@ namespace
     constexpr float kCompressorRatio = 8.0f;
     constexpr float kCompressorAttackMs = 2.0f;
     constexpr float kCompressorReleaseMs = 200.0f;
-    constexpr float kMakeupGain = 1.44f;     // +3.17 dB after the compressor
+    constexpr float kMakeupGain = 1.44f;   // +3.17 dB after the compressor
     constexpr float kDryPerWet = -0.4f;
     constexpr float kWetPerWet = 0.9f;
 }
@@ -84,12 +84,10 @@ void OutputChain::process (const juce::dsp::ProcessContextReplacing<float>& cont
     // 1. Room. A new response reaches the convolution only here, between two of its
     // process calls. The load call just queues it for the convolution's own loader thread.
     roomSlot.take ([this] (juce::AudioBuffer<float>&& response, double rate)
-    {
-        room.loadImpulseResponse (std::move (response), rate,
-                                  juce::dsp::Convolution::Stereo::yes,
-                                  juce::dsp::Convolution::Trim::no,
-                                  juce::dsp::Convolution::Normalise::no);
-    });
+                   { room.loadImpulseResponse (std::move (response), rate,
+                                               juce::dsp::Convolution::Stereo::yes,
+                                               juce::dsp::Convolution::Trim::no,
+                                               juce::dsp::Convolution::Normalise::no); });
 
     if (n > 0)
         mixRoom (left, right, n);

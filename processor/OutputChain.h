@@ -54,6 +54,6 @@ private:
     juce::AudioBuffer<float> roomBuffer;
     Glide dryGain { 0.0f };
     Glide wetGain { 0.0f };
-    int preparedBlockSize = 0;          // the convolution runs in slices no longer than this
-    RoomImpulseSlot roomSlot;           // built response waiting for the audio thread
+    int preparedBlockSize = 0;   // the convolution runs in slices no longer than this
+    RoomImpulseSlot roomSlot;    // built response waiting for the audio thread
 };

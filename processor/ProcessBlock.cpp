@@ -88,9 +88,9 @@ void TavloProcessor::transferParameters()
 
     for (int i = 0; i < Param::count; ++i)
     {
-        const auto loaded = i == Param::pos  ? loadPendingFirst (pendingPos, *rawValues[i])
-                          : i == Param::damp ? loadPendingFirst (pendingDamp, *rawValues[i])
-                                             : PendingAndPublished { kNothingPending, rawValues[i]->load() };
+        const auto loaded = i == Param::pos ? loadPendingFirst (pendingPos, *rawValues[i])
+            : i == Param::damp              ? loadPendingFirst (pendingDamp, *rawValues[i])
+                                            : PendingAndPublished { kNothingPending, rawValues[i]->load() };
         const float pending = loaded.pending;
         const float v = loaded.published;
         const double d = v;

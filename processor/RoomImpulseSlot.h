@@ -52,7 +52,13 @@ public:
     bool isPending() const noexcept { return state.load() == full; }
 
 private:
-    enum State : int { empty, writing, full, taking };
+    enum State : int
+    {
+        empty,
+        writing,
+        full,
+        taking
+    };
 
     std::atomic<int> state { empty };
     juce::AudioBuffer<float> buffer;

@@ -11,7 +11,7 @@ namespace
     constexpr double kLowpassSweepHz = 9000.0;
     constexpr double kLowpassFloorHz = 600.0;
     constexpr double kLowpassSweepRate = -2.2;
-    constexpr double kTailDecayRate = -6.9;      // -60 dB at T60
+    constexpr double kTailDecayRate = -6.9;   // -60 dB at T60
     constexpr double kOnsetSeconds = -0.012;
     constexpr double kTailScale = 0.5;
     constexpr double kReflectionBaseSeconds = 0.004;

@@ -76,7 +76,7 @@ namespace
     class Scanner
     {
     public:
-        explicit Scanner (std::string_view t) : text (t) {}
+        explicit Scanner (std::string_view t) : text (t) { }
 
         bool atEnd() const noexcept { return pos >= text.size(); }
         bool startsWith (std::string_view s) const noexcept { return text.substr (pos, s.size()) == s; }
@@ -271,8 +271,7 @@ std::optional<StateText::Values> StateText::read (std::string_view text, std::st
             if (! content || ! referencesAreWellFormed (*content))
                 return std::nullopt;
         }
-    }
-    while (depth > 0);
+    } while (depth > 0);
 
     in.skipSpace();
 

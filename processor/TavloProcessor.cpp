@@ -80,15 +80,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout TavloProcessor::createParame
 }
 
 const juce::String TavloProcessor::getName() const { return "Tavlo"; }
-void TavloProcessor::releaseResources() {}
+void TavloProcessor::releaseResources() { }
 double TavloProcessor::getTailLengthSeconds() const { return kTailSeconds; }
 bool TavloProcessor::acceptsMidi() const { return true; }
 bool TavloProcessor::producesMidi() const { return false; }
 int TavloProcessor::getNumPrograms() { return 1; }
 int TavloProcessor::getCurrentProgram() { return 0; }
-void TavloProcessor::setCurrentProgram (int) {}
+void TavloProcessor::setCurrentProgram (int) { }
 const juce::String TavloProcessor::getProgramName (int) { return kProgramName; }
-void TavloProcessor::changeProgramName (int, const juce::String&) {}
+void TavloProcessor::changeProgramName (int, const juce::String&) { }
 
 bool TavloProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

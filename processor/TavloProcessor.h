@@ -11,9 +11,7 @@
 #include "processor/OutputChain.h"
 #include "processor/UiEvent.h"
 
-class TavloProcessor : public juce::AudioProcessor,
-                       public juce::AudioProcessorValueTreeState::Listener,
-                       public juce::Timer
+class TavloProcessor : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener, public juce::Timer
 {
 public:
     static constexpr int kVizSize = 57;
@@ -91,7 +89,7 @@ private:
     juce::AudioBuffer<float> renderScratch;       // the engine's right channel on a mono bus, both on a bus without any
     std::atomic<double> roomSizeBuilt { -1.0 };   // atomic: the timer reads it while a host thread prepares
     double preparedSampleRate = 48000.0;
-    std::mutex roomBuildMutex;          // the preparing thread and the timer build one at a time; never the audio thread
+    std::mutex roomBuildMutex;   // the preparing thread and the timer build one at a time; never the audio thread
 
     // Set by prepareToPlay: the next block copies every parameter into the engine,
     // "pos" included, whatever the last publication was.

@@ -31,10 +31,10 @@ void TavloProcessor::handleUiEvent (const UiEvent& event)
 {
     switch (event.type)
     {
-        case UiEvent::noteOn:  engine.noteOn (event.data, event.value); break;
+        case UiEvent::noteOn: engine.noteOn (event.data, event.value); break;
         case UiEvent::noteOff: engine.noteOff (event.data); break;
         case UiEvent::sustain: engine.sustain (event.value > 0.5f); break;
-        case UiEvent::panic:   engine.panic(); break;
-        default:               break;
+        case UiEvent::panic: engine.panic(); break;
+        default: break;
     }
 }

@@ -14,15 +14,15 @@
 namespace webhost
 {
 
-class ForeignWindowErrorFilter
-{
-public:
-    // Start and stop dropping errors about this window. Calls must pair up.
-    static void watch (unsigned long windowId);
-    static void forget (unsigned long windowId);
+    class ForeignWindowErrorFilter
+    {
+    public:
+        // Start and stop dropping errors about this window. Calls must pair up.
+        static void watch (unsigned long windowId);
+        static void forget (unsigned long windowId);
 
-    // Whether errors about this window are currently dropped.
-    static bool isWatching (unsigned long windowId);
-};
+        // Whether errors about this window are currently dropped.
+        static bool isWatching (unsigned long windowId);
+    };
 
-} // namespace webhost
+}   // namespace webhost

@@ -10,207 +10,208 @@
 namespace webhost
 {
 
-FrameChannel::FrameChannel (int socketFd, FrameHandler onFrame, EndHandler onEnd, std::size_t maxPendingBytes)
-    : fd (socketFd),
-      frameHandler (std::move (onFrame)),
-      endHandler (std::move (onEnd)),
-      maxPending (maxPendingBytes)
-{
-    wakeFd = ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
-
-    if (fd < 0 || wakeFd < 0)
+    FrameChannel::FrameChannel (int socketFd, FrameHandler onFrame, EndHandler onEnd, std::size_t maxPendingBytes)
+        : fd (socketFd),
+          frameHandler (std::move (onFrame)),
+          endHandler (std::move (onEnd)),
+          maxPending (maxPendingBytes)
     {
-        ended = true;
-        return;
+        wakeFd = ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+        if (fd < 0 || wakeFd < 0)
+        {
+            ended = true;
+            return;
+        }
+
+        thread = std::thread ([this]
+                              { run(); });
     }
 
-    thread = std::thread ([this] { run(); });
-}
-
-FrameChannel::~FrameChannel()
-{
-    close();
-}
-
-bool FrameChannel::send (FrameType type, std::string_view body, bool droppable)
-{
-    if (ended.load() || body.size() >= kMaxFrameBytes)
-        return false;
-
-    auto frame = encodeFrame (type, body);
-
+    FrameChannel::~FrameChannel()
     {
-        const std::lock_guard<std::mutex> lock (queueLock);
+        close();
+    }
 
-        if (droppable && queuedBytes > maxPending)
+    bool FrameChannel::send (FrameType type, std::string_view body, bool droppable)
+    {
+        if (ended.load() || body.size() >= kMaxFrameBytes)
             return false;
 
-        queuedBytes += frame.size();
-        queue.push_back (std::move (frame));
-    }
-
-    wake();
-    return true;
-}
-
-std::size_t FrameChannel::pendingBytes() const
-{
-    const std::lock_guard<std::mutex> lock (queueLock);
-    return queuedBytes;
-}
-
-bool FrameChannel::drain (int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (pendingBytes() > 0 && ! ended.load())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-
-    return pendingBytes() == 0;
-}
-
-void FrameChannel::close()
-{
-    stopping = true;
-
-    if (thread.joinable())
-    {
-        wake();
-        thread.join();
-    }
-
-    ended = true;
-
-    if (fd >= 0)
-    {
-        ::close (fd);
-        fd = -1;
-    }
-
-    if (wakeFd >= 0)
-    {
-        ::close (wakeFd);
-        wakeFd = -1;
-    }
-}
-
-void FrameChannel::wake()
-{
-    const std::uint64_t one = 1;
-
-    if (wakeFd >= 0)
-    {
-        [[maybe_unused]] auto n = ::write (wakeFd, &one, sizeof (one));
-    }
-}
-
-bool FrameChannel::writeQueued()
-{
-    for (;;)
-    {
-        std::string_view pending;
+        auto frame = encodeFrame (type, body);
 
         {
             const std::lock_guard<std::mutex> lock (queueLock);
 
-            if (queue.empty())
+            if (droppable && queuedBytes > maxPending)
+                return false;
+
+            queuedBytes += frame.size();
+            queue.push_back (std::move (frame));
+        }
+
+        wake();
+        return true;
+    }
+
+    std::size_t FrameChannel::pendingBytes() const
+    {
+        const std::lock_guard<std::mutex> lock (queueLock);
+        return queuedBytes;
+    }
+
+    bool FrameChannel::drain (int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+        while (pendingBytes() > 0 && ! ended.load())
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        return pendingBytes() == 0;
+    }
+
+    void FrameChannel::close()
+    {
+        stopping = true;
+
+        if (thread.joinable())
+        {
+            wake();
+            thread.join();
+        }
+
+        ended = true;
+
+        if (fd >= 0)
+        {
+            ::close (fd);
+            fd = -1;
+        }
+
+        if (wakeFd >= 0)
+        {
+            ::close (wakeFd);
+            wakeFd = -1;
+        }
+    }
+
+    void FrameChannel::wake()
+    {
+        const std::uint64_t one = 1;
+
+        if (wakeFd >= 0)
+        {
+            [[maybe_unused]] auto n = ::write (wakeFd, &one, sizeof (one));
+        }
+    }
+
+    bool FrameChannel::writeQueued()
+    {
+        for (;;)
+        {
+            std::string_view pending;
+
+            {
+                const std::lock_guard<std::mutex> lock (queueLock);
+
+                if (queue.empty())
+                    return true;
+
+                pending = std::string_view (queue.front()).substr (frontOffset);
+            }
+
+            // The front entry is only removed by this thread, so the view stays valid unlocked.
+            const auto n = sendSome (fd, pending);
+
+            if (n < 0)
+                return false;
+
+            if (n == 0)
                 return true;
 
-            pending = std::string_view (queue.front()).substr (frontOffset);
-        }
+            const std::lock_guard<std::mutex> lock (queueLock);
+            queuedBytes -= (std::size_t) n;
+            frontOffset += (std::size_t) n;
 
-        // The front entry is only removed by this thread, so the view stays valid unlocked.
-        const auto n = sendSome (fd, pending);
-
-        if (n < 0)
-            return false;
-
-        if (n == 0)
-            return true;
-
-        const std::lock_guard<std::mutex> lock (queueLock);
-        queuedBytes -= (std::size_t) n;
-        frontOffset += (std::size_t) n;
-
-        if (frontOffset == queue.front().size())
-        {
-            queue.pop_front();
-            frontOffset = 0;
+            if (frontOffset == queue.front().size())
+            {
+                queue.pop_front();
+                frontOffset = 0;
+            }
         }
     }
-}
 
-void FrameChannel::finish()
-{
-    ended = true;
-
+    void FrameChannel::finish()
     {
-        const std::lock_guard<std::mutex> lock (queueLock);
-        queue.clear();
-        queuedBytes = 0;
-        frontOffset = 0;
-    }
-
-    if (! stopping.load() && endHandler)
-        endHandler();
-}
-
-void FrameChannel::run()
-{
-    FrameDecoder decoder;
-
-    while (! stopping.load())
-    {
-        bool wantsWrite = false;
+        ended = true;
 
         {
             const std::lock_guard<std::mutex> lock (queueLock);
-            wantsWrite = ! queue.empty();
+            queue.clear();
+            queuedBytes = 0;
+            frontOffset = 0;
         }
 
-        pollfd fds[2] = { { fd, (short) (POLLIN | (wantsWrite ? POLLOUT : 0)), 0 },
-                          { wakeFd, POLLIN, 0 } };
+        if (! stopping.load() && endHandler)
+            endHandler();
+    }
 
-        if (::poll (fds, 2, -1) < 0)
+    void FrameChannel::run()
+    {
+        FrameDecoder decoder;
+
+        while (! stopping.load())
         {
-            if (errno == EINTR)
-                continue;
+            bool wantsWrite = false;
 
-            return finish();
-        }
+            {
+                const std::lock_guard<std::mutex> lock (queueLock);
+                wantsWrite = ! queue.empty();
+            }
 
-        if ((fds[1].revents & POLLIN) != 0)
-        {
-            std::uint64_t count = 0;
-            [[maybe_unused]] auto n = ::read (wakeFd, &count, sizeof (count));
-        }
+            pollfd fds[2] = { { fd, (short) (POLLIN | (wantsWrite ? POLLOUT : 0)), 0 },
+                              { wakeFd, POLLIN, 0 } };
 
-        if (stopping.load())
-            break;
+            if (::poll (fds, 2, -1) < 0)
+            {
+                if (errno == EINTR)
+                    continue;
 
-        if ((fds[0].revents & POLLOUT) != 0 && ! writeQueued())
-            return finish();
+                return finish();
+            }
 
-        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-        {
-            const auto result = readAvailable (fd, decoder);
+            if ((fds[1].revents & POLLIN) != 0)
+            {
+                std::uint64_t count = 0;
+                [[maybe_unused]] auto n = ::read (wakeFd, &count, sizeof (count));
+            }
 
-            while (auto frame = decoder.next())
-                if (frameHandler)
-                    frameHandler (std::move (*frame));
+            if (stopping.load())
+                break;
 
-            if (decoder.hasFailed() || result == ReadResult::closed || result == ReadResult::error)
+            if ((fds[0].revents & POLLOUT) != 0 && ! writeQueued())
+                return finish();
+
+            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+            {
+                const auto result = readAvailable (fd, decoder);
+
+                while (auto frame = decoder.next())
+                    if (frameHandler)
+                        frameHandler (std::move (*frame));
+
+                if (decoder.hasFailed() || result == ReadResult::closed || result == ReadResult::error)
+                    return finish();
+            }
+
+            if ((fds[0].revents & POLLNVAL) != 0)
                 return finish();
         }
-
-        if ((fds[0].revents & POLLNVAL) != 0)
-            return finish();
     }
-}
 
-} // namespace webhost
+}   // namespace webhost

@@ -14,104 +14,104 @@
 namespace webhost
 {
 
-enum class FrameType : std::uint8_t
-{
-    // plug-in to helper
-    init           = 1,
-    navigate       = 2,
-    unload         = 3,
-    resourceReply  = 4,
-    emitEvent      = 5,
-    quit           = 6,
-    visibility     = 7,
-
-    // helper to plug-in
-    windowId        = 64,
-    resourceRequest = 65,
-    pageEvent       = 66,
-    pageLoaded      = 67,
-    failure         = 68
-};
-
-// Largest L accepted. A page resource or an event payload is far below this; anything
-// larger means the peer is broken, and the stream cannot be trusted after it.
-constexpr std::uint32_t kMaxFrameBytes = 16u * 1024u * 1024u;
-constexpr std::size_t kFrameHeaderBytes = 4;
-
-struct Frame
-{
-    FrameType type;
-    std::string body;
-};
-
-std::string encodeFrame (FrameType type, std::string_view body);
-
-// Reassembles frames from arbitrary chunks of the byte stream.
-class FrameDecoder
-{
-public:
-    enum class Status
+    enum class FrameType : std::uint8_t
     {
-        ok,
-        emptyFrame,     // L == 0: no room for the type byte
-        oversizedFrame  // L > kMaxFrameBytes
+        // plug-in to helper
+        init = 1,
+        navigate = 2,
+        unload = 3,
+        resourceReply = 4,
+        emitEvent = 5,
+        quit = 6,
+        visibility = 7,
+
+        // helper to plug-in
+        windowId = 64,
+        resourceRequest = 65,
+        pageEvent = 66,
+        pageLoaded = 67,
+        failure = 68
     };
 
-    // Appends received bytes. Ignored once the decoder has failed.
-    void feed (const void* data, std::size_t size);
+    // Largest L accepted. A page resource or an event payload is far below this; anything
+    // larger means the peer is broken, and the stream cannot be trusted after it.
+    constexpr std::uint32_t kMaxFrameBytes = 16u * 1024u * 1024u;
+    constexpr std::size_t kFrameHeaderBytes = 4;
 
-    // The next complete frame, if one has arrived. Returns nothing once failed.
-    std::optional<Frame> next();
+    struct Frame
+    {
+        FrameType type;
+        std::string body;
+    };
 
-    bool hasFailed() const noexcept { return status != Status::ok; }
-    Status getStatus() const noexcept { return status; }
+    std::string encodeFrame (FrameType type, std::string_view body);
 
-    // Bytes held that do not yet make a complete frame.
-    std::size_t bufferedBytes() const noexcept { return buffer.size() - readPos; }
+    // Reassembles frames from arbitrary chunks of the byte stream.
+    class FrameDecoder
+    {
+    public:
+        enum class Status
+        {
+            ok,
+            emptyFrame,      // L == 0: no room for the type byte
+            oversizedFrame   // L > kMaxFrameBytes
+        };
 
-private:
-    std::string buffer;
-    std::size_t readPos = 0;
-    Status status = Status::ok;
+        // Appends received bytes. Ignored once the decoder has failed.
+        void feed (const void* data, std::size_t size);
 
-    void compact();
-};
+        // The next complete frame, if one has arrived. Returns nothing once failed.
+        std::optional<Frame> next();
 
-// Body fields: unsigned integers big-endian, strings as a 4-byte length then the bytes.
-class BodyWriter
-{
-public:
-    BodyWriter& u8 (std::uint8_t v);
-    BodyWriter& u32 (std::uint32_t v);
-    BodyWriter& u64 (std::uint64_t v);
-    BodyWriter& str (std::string_view s);
+        bool hasFailed() const noexcept { return status != Status::ok; }
+        Status getStatus() const noexcept { return status; }
 
-    std::string take() { return std::move (out); }
+        // Bytes held that do not yet make a complete frame.
+        std::size_t bufferedBytes() const noexcept { return buffer.size() - readPos; }
 
-private:
-    std::string out;
-};
+    private:
+        std::string buffer;
+        std::size_t readPos = 0;
+        Status status = Status::ok;
 
-// Reads fields in order; any read past the end fails and leaves the reader failed.
-class BodyReader
-{
-public:
-    explicit BodyReader (std::string_view body) : data (body) {}
+        void compact();
+    };
 
-    bool u8 (std::uint8_t& v);
-    bool u32 (std::uint32_t& v);
-    bool u64 (std::uint64_t& v);
-    bool str (std::string& s);
+    // Body fields: unsigned integers big-endian, strings as a 4-byte length then the bytes.
+    class BodyWriter
+    {
+    public:
+        BodyWriter& u8 (std::uint8_t v);
+        BodyWriter& u32 (std::uint32_t v);
+        BodyWriter& u64 (std::uint64_t v);
+        BodyWriter& str (std::string_view s);
 
-    bool atEnd() const noexcept { return ! failed && pos == data.size(); }
-    bool ok() const noexcept { return ! failed; }
+        std::string take() { return std::move (out); }
 
-private:
-    std::string_view data;
-    std::size_t pos = 0;
-    bool failed = false;
+    private:
+        std::string out;
+    };
 
-    bool take (std::size_t n, const char*& p);
-};
+    // Reads fields in order; any read past the end fails and leaves the reader failed.
+    class BodyReader
+    {
+    public:
+        explicit BodyReader (std::string_view body) : data (body) { }
 
-} // namespace webhost
+        bool u8 (std::uint8_t& v);
+        bool u32 (std::uint32_t& v);
+        bool u64 (std::uint64_t& v);
+        bool str (std::string& s);
+
+        bool atEnd() const noexcept { return ! failed && pos == data.size(); }
+        bool ok() const noexcept { return ! failed; }
+
+    private:
+        std::string_view data;
+        std::size_t pos = 0;
+        bool failed = false;
+
+        bool take (std::size_t n, const char*& p);
+    };
+
+}   // namespace webhost

@@ -10,11 +10,11 @@
 namespace webhost
 {
 
-// The folders looked in, in order: that of the module holding this code, then that of
-// /proc/self/exe. Real paths, without duplicates.
-std::vector<std::string> helperSearchFolders();
+    // The folders looked in, in order: that of the module holding this code, then that of
+    // /proc/self/exe. Real paths, without duplicates.
+    std::vector<std::string> helperSearchFolders();
 
-// The first executable file of that name in those folders, or an empty string.
-std::string findHelperExecutable (const std::string& fileName);
+    // The first executable file of that name in those folders, or an empty string.
+    std::string findHelperExecutable (const std::string& fileName);
 
-} // namespace webhost
+}   // namespace webhost

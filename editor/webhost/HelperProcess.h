@@ -12,55 +12,55 @@
 namespace webhost
 {
 
-class HelperProcess
-{
-public:
-    // The helper's socket is always this descriptor in the child.
-    static constexpr int kChildSocketFd = 3;
+    class HelperProcess
+    {
+    public:
+        // The helper's socket is always this descriptor in the child.
+        static constexpr int kChildSocketFd = 3;
 
-    // Starts the program in its own process group, with default signal handling, stdin on
-    // /dev/null and no descriptors inherited but 0, 1, 2 and the socket. Returns nothing on
-    // failure and, when error is given, says why.
-    static std::optional<HelperProcess> start (const std::string& executable,
-                                               const std::vector<std::string>& arguments,
-                                               const std::vector<std::string>& environment,
-                                               std::string* error = nullptr);
+        // Starts the program in its own process group, with default signal handling, stdin on
+        // /dev/null and no descriptors inherited but 0, 1, 2 and the socket. Returns nothing on
+        // failure and, when error is given, says why.
+        static std::optional<HelperProcess> start (const std::string& executable,
+                                                   const std::vector<std::string>& arguments,
+                                                   const std::vector<std::string>& environment,
+                                                   std::string* error = nullptr);
 
-    HelperProcess (HelperProcess&&) noexcept;
-    HelperProcess& operator= (HelperProcess&&) noexcept;
-    ~HelperProcess();
+        HelperProcess (HelperProcess&&) noexcept;
+        HelperProcess& operator= (HelperProcess&&) noexcept;
+        ~HelperProcess();
 
-    // Hands over the parent's end of the socket; the caller closes it. -1 once taken.
-    int takeSocket() noexcept;
+        // Hands over the parent's end of the socket; the caller closes it. -1 once taken.
+        int takeSocket() noexcept;
 
-    pid_t getProcessId() const noexcept { return pid; }
+        pid_t getProcessId() const noexcept { return pid; }
 
-    // True once the child has ended (whether or not it has been reaped). Never blocks.
-    bool hasExited();
+        // True once the child has ended (whether or not it has been reaped). Never blocks.
+        bool hasExited();
 
-    // Gives the child up to graceMs to end by itself, then kills its process group, reaps
-    // it and sweeps anything left in its group. Returns within about graceMs + 1.2 s at
-    // the worst. Idempotent.
-    void stop (int graceMs);
+        // Gives the child up to graceMs to end by itself, then kills its process group, reaps
+        // it and sweeps anything left in its group. Returns within about graceMs + 1.2 s at
+        // the worst. Idempotent.
+        void stop (int graceMs);
 
-    // Exit code, or minus the signal number that ended it; nothing while not reaped.
-    std::optional<int> getExitStatus() const noexcept { return exitStatus; }
+        // Exit code, or minus the signal number that ended it; nothing while not reaped.
+        std::optional<int> getExitStatus() const noexcept { return exitStatus; }
 
-    // The variables a helper needs from the host's environment (display, locale, user
-    // folders), without the host's library paths, preloads or toolkit overrides.
-    static std::vector<std::string> cleanedEnvironment (const char* const* environment);
+        // The variables a helper needs from the host's environment (display, locale, user
+        // folders), without the host's library paths, preloads or toolkit overrides.
+        static std::vector<std::string> cleanedEnvironment (const char* const* environment);
 
-private:
-    HelperProcess (pid_t childPid, int parentSocket) : pid (childPid), socketFd (parentSocket) {}
+    private:
+        HelperProcess (pid_t childPid, int parentSocket) : pid (childPid), socketFd (parentSocket) { }
 
-    pid_t pid = -1;
-    int socketFd = -1;
-    bool reaped = false;
-    std::optional<int> exitStatus;
+        pid_t pid = -1;
+        int socketFd = -1;
+        bool reaped = false;
+        std::optional<int> exitStatus;
 
-    bool waitForExit (int timeoutMs);
-    bool reap();
-    void sweepGroup (int timeoutMs);
-};
+        bool waitForExit (int timeoutMs);
+        bool reap();
+        void sweepGroup (int timeoutMs);
+    };
 
-} // namespace webhost
+}   // namespace webhost

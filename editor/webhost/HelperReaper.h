@@ -17,42 +17,42 @@
 namespace webhost
 {
 
-class HelperReaper
-{
-public:
-    HelperReaper (int flushMs, int graceMs);
-
-    // Kills whatever has not ended yet and joins every worker, so that no thread of ours
-    // outlives the module's code.
-    ~HelperReaper();
-
-    // Never blocks on the helper. The channel may be null.
-    void adopt (std::unique_ptr<FrameChannel> channel, HelperProcess helper);
-
-    // Helpers handed over and not yet reaped.
-    int pendingCount() const noexcept { return pending.load(); }
-
-    // The one the plug-in's views use; destroyed with the module.
-    static HelperReaper& shared();
-
-    HelperReaper (const HelperReaper&) = delete;
-    HelperReaper& operator= (const HelperReaper&) = delete;
-
-private:
-    struct Worker
+    class HelperReaper
     {
-        std::thread thread;
-        std::atomic<bool> done { false };
+    public:
+        HelperReaper (int flushMs, int graceMs);
+
+        // Kills whatever has not ended yet and joins every worker, so that no thread of ours
+        // outlives the module's code.
+        ~HelperReaper();
+
+        // Never blocks on the helper. The channel may be null.
+        void adopt (std::unique_ptr<FrameChannel> channel, HelperProcess helper);
+
+        // Helpers handed over and not yet reaped.
+        int pendingCount() const noexcept { return pending.load(); }
+
+        // The one the plug-in's views use; destroyed with the module.
+        static HelperReaper& shared();
+
+        HelperReaper (const HelperReaper&) = delete;
+        HelperReaper& operator= (const HelperReaper&) = delete;
+
+    private:
+        struct Worker
+        {
+            std::thread thread;
+            std::atomic<bool> done { false };
+        };
+
+        const int flushMs, graceMs;
+        std::atomic<bool> hurry { false };
+        std::atomic<int> pending { 0 };
+        std::mutex workersLock;
+        std::list<Worker> workers;
+
+        void reap (FrameChannel* channel, HelperProcess& helper);
+        void joinFinishedWorkers();
     };
 
-    const int flushMs, graceMs;
-    std::atomic<bool> hurry { false };
-    std::atomic<int> pending { 0 };
-    std::mutex workersLock;
-    std::list<Worker> workers;
-
-    void reap (FrameChannel* channel, HelperProcess& helper);
-    void joinFinishedWorkers();
-};
-
-} // namespace webhost
+}   // namespace webhost

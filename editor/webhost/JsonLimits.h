@@ -11,10 +11,10 @@
 namespace webhost
 {
 
-constexpr int kMaxJsonDepth = 32;
-constexpr std::size_t kMaxJsonIntegerDigits = 15;    // well inside a 64-bit integer
-constexpr std::size_t kMaxJsonExponentDigits = 4;
+    constexpr int kMaxJsonDepth = 32;
+    constexpr std::size_t kMaxJsonIntegerDigits = 15;   // well inside a 64-bit integer
+    constexpr std::size_t kMaxJsonExponentDigits = 4;
 
-bool isWithinJsonLimits (std::string_view json) noexcept;
+    bool isWithinJsonLimits (std::string_view json) noexcept;
 
-} // namespace webhost
+}   // namespace webhost

@@ -9,14 +9,14 @@
 namespace webhost
 {
 
-// Where a private folder of that name goes: inside $XDG_RUNTIME_DIR when that is an
-// absolute folder that belongs to us and nobody else can enter, otherwise in the
-// temporary folder ($TMPDIR or /tmp) with our user id appended: "<tmp>/<name>-<uid>".
-std::string privateFolderPath (const std::string& name);
+    // Where a private folder of that name goes: inside $XDG_RUNTIME_DIR when that is an
+    // absolute folder that belongs to us and nobody else can enter, otherwise in the
+    // temporary folder ($TMPDIR or /tmp) with our user id appended: "<tmp>/<name>-<uid>".
+    std::string privateFolderPath (const std::string& name);
 
-// Makes the folder (mode 0700) if needed and checks that it is a real folder, not a
-// symlink, owned by us; tightens its mode to 0700 if it is ours but open to others.
-// Returns false, with the reason, when it must not be used.
-bool ensurePrivateFolder (const std::string& path, std::string* whyNot = nullptr);
+    // Makes the folder (mode 0700) if needed and checks that it is a real folder, not a
+    // symlink, owned by us; tightens its mode to 0700 if it is ours but open to others.
+    // Returns false, with the reason, when it must not be used.
+    bool ensurePrivateFolder (const std::string& path, std::string* whyNot = nullptr);
 
-} // namespace webhost
+}   // namespace webhost

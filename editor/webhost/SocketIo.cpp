@@ -8,78 +8,78 @@
 namespace webhost
 {
 
-ReadResult readAvailable (int fd, FrameDecoder& decoder)
-{
-    char chunk[65536];
-
-    for (;;)
+    ReadResult readAvailable (int fd, FrameDecoder& decoder)
     {
-        const auto n = ::recv (fd, chunk, sizeof (chunk), MSG_DONTWAIT);
+        char chunk[65536];
 
-        if (n > 0)
+        for (;;)
         {
-            decoder.feed (chunk, (std::size_t) n);
-            return ReadResult::data;
+            const auto n = ::recv (fd, chunk, sizeof (chunk), MSG_DONTWAIT);
+
+            if (n > 0)
+            {
+                decoder.feed (chunk, (std::size_t) n);
+                return ReadResult::data;
+            }
+
+            if (n == 0)
+                return ReadResult::closed;
+
+            if (errno == EINTR)
+                continue;
+
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return ReadResult::wouldBlock;
+
+            return errno == ECONNRESET ? ReadResult::closed : ReadResult::error;
         }
-
-        if (n == 0)
-            return ReadResult::closed;
-
-        if (errno == EINTR)
-            continue;
-
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return ReadResult::wouldBlock;
-
-        return errno == ECONNRESET ? ReadResult::closed : ReadResult::error;
     }
-}
 
-long sendSome (int fd, std::string_view data)
-{
-    for (;;)
+    long sendSome (int fd, std::string_view data)
     {
-        const auto n = ::send (fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-
-        if (n >= 0)
-            return (long) n;
-
-        if (errno == EINTR)
-            continue;
-
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return 0;
-
-        return -1;
-    }
-}
-
-bool sendAll (int fd, std::string_view data)
-{
-    while (! data.empty())
-    {
-        const auto n = sendSome (fd, data);
-
-        if (n < 0)
-            return false;
-
-        if (n == 0)
+        for (;;)
         {
-            pollfd p { fd, POLLOUT, 0 };
+            const auto n = ::send (fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 
-            if (::poll (&p, 1, -1) < 0 && errno != EINTR)
+            if (n >= 0)
+                return (long) n;
+
+            if (errno == EINTR)
+                continue;
+
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return 0;
+
+            return -1;
+        }
+    }
+
+    bool sendAll (int fd, std::string_view data)
+    {
+        while (! data.empty())
+        {
+            const auto n = sendSome (fd, data);
+
+            if (n < 0)
                 return false;
 
-            if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p.revents & POLLOUT) == 0)
-                return false;
+            if (n == 0)
+            {
+                pollfd p { fd, POLLOUT, 0 };
 
-            continue;
+                if (::poll (&p, 1, -1) < 0 && errno != EINTR)
+                    return false;
+
+                if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p.revents & POLLOUT) == 0)
+                    return false;
+
+                continue;
+            }
+
+            data.remove_prefix ((std::size_t) n);
         }
 
-        data.remove_prefix ((std::size_t) n);
+        return true;
     }
 
-    return true;
-}
-
-} // namespace webhost
+}   // namespace webhost

@@ -10,11 +10,11 @@
 namespace webhost
 {
 
-// Every byte in 0x20..0x7e. Request paths arrive percent-encoded, so nothing else is ours.
-bool isPrintableAscii (std::string_view bytes) noexcept;
+    // Every byte in 0x20..0x7e. Request paths arrive percent-encoded, so nothing else is ours.
+    bool isPrintableAscii (std::string_view bytes) noexcept;
 
-// Well-formed UTF-8 in its shortest form: no overlong forms, no surrogates, nothing above
-// U+10FFFF, no cut-off sequence, and no NUL, which JSON text never holds unescaped.
-bool isStrictUtf8 (std::string_view bytes) noexcept;
+    // Well-formed UTF-8 in its shortest form: no overlong forms, no surrogates, nothing above
+    // U+10FFFF, no cut-off sequence, and no NUL, which JSON text never holds unescaped.
+    bool isStrictUtf8 (std::string_view bytes) noexcept;
 
-} // namespace webhost
+}   // namespace webhost

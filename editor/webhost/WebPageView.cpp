@@ -85,13 +85,13 @@ WebPageView::Options WebPageView::Options::withPageHostExecutable (const juce::F
 class WebPageView::ShownWatcher : public juce::ComponentMovementWatcher
 {
 public:
-    explicit ShownWatcher (WebPageView& v) : juce::ComponentMovementWatcher (&v), view (v) {}
+    explicit ShownWatcher (WebPageView& v) : juce::ComponentMovementWatcher (&v), view (v) { }
 
     using juce::ComponentMovementWatcher::componentMovedOrResized;
     using juce::ComponentMovementWatcher::componentVisibilityChanged;
 
-    void componentMovedOrResized (bool, bool) override {}
-    void componentPeerChanged() override       { view.startPageHostWhenShown(); }
+    void componentMovedOrResized (bool, bool) override { }
+    void componentPeerChanged() override { view.startPageHostWhenShown(); }
     void componentVisibilityChanged() override { view.startPageHostWhenShown(); }
 
 private:
@@ -184,19 +184,17 @@ void WebPageView::startPageHost()
     auto onFrame = [weak] (webhost::Frame frame)
     {
         juce::MessageManager::callAsync ([weak, frame = std::move (frame)]
-        {
+                                         {
             if (auto view = weak.lock())
-                (*view)->handleFrame (frame);
-        });
+                (*view)->handleFrame (frame); });
     };
 
     auto onEnd = [weak]
     {
         juce::MessageManager::callAsync ([weak]
-        {
+                                         {
             if (auto view = weak.lock())
-                (*view)->pageHostEnded();
-        });
+                (*view)->pageHostEnded(); });
     };
 
     channel = std::make_unique<webhost::FrameChannel> (helper->takeSocket(), std::move (onFrame), std::move (onEnd));
@@ -204,7 +202,7 @@ void WebPageView::startPageHost()
     webhost::InitMessage init;
     init.initialisationJson = initialisationJson().toStdString();
     init.profileFolder = options.getUserDataFolder() == juce::File() ? std::string()
-                                                                   : options.getUserDataFolder().getFullPathName().toStdString();
+                                                                     : options.getUserDataFolder().getFullPathName().toStdString();
     init.backgroundArgb = options.getBackgroundColour().getARGB();
     init.nativeIntegration = options.isNativeIntegrationEnabled();
     channel->send (webhost::FrameType::init, webhost::encodeInit (init));

@@ -69,14 +69,14 @@ public:
         // The helper program to run, instead of the one found beside this module.
         Options withPageHostExecutable (const juce::File& executable) const;
 
-        bool isNativeIntegrationEnabled() const noexcept                 { return nativeIntegration; }
+        bool isNativeIntegrationEnabled() const noexcept { return nativeIntegration; }
         const juce::NamedValueSet& getInitialisationData() const noexcept { return initialisationData; }
-        const ResourceProvider& getResourceProvider() const noexcept      { return resourceProvider; }
+        const ResourceProvider& getResourceProvider() const noexcept { return resourceProvider; }
         const std::vector<std::pair<juce::Identifier, EventListener>>& getEventListeners() const noexcept { return eventListeners; }
-        bool keepsPageLoadedWhenBrowserIsHidden() const noexcept          { return keepPageLoaded; }
-        const juce::File& getUserDataFolder() const noexcept               { return userDataFolder; }
-        juce::Colour getBackgroundColour() const noexcept                 { return backgroundColour; }
-        const juce::File& getPageHostExecutable() const noexcept           { return pageHostExecutable; }
+        bool keepsPageLoadedWhenBrowserIsHidden() const noexcept { return keepPageLoaded; }
+        const juce::File& getUserDataFolder() const noexcept { return userDataFolder; }
+        juce::Colour getBackgroundColour() const noexcept { return backgroundColour; }
+        const juce::File& getPageHostExecutable() const noexcept { return pageHostExecutable; }
 
     private:
         bool nativeIntegration = true;

@@ -10,7 +10,15 @@
 // \u escapes, numbers, booleans and null. Throws std::runtime_error on bad input.
 struct JsonValue
 {
-    enum class Type { null, boolean, number, string, array, object };
+    enum class Type
+    {
+        null,
+        boolean,
+        number,
+        string,
+        array,
+        object
+    };
 
     Type type = Type::null;
     bool boolean = false;
@@ -92,7 +100,7 @@ private:
     static std::string parseString (const std::string& s, size_t& at)
     {
         std::string out;
-        ++at; // opening quote
+        ++at;   // opening quote
 
         while (at < s.size() && s[at] != '"')
         {
@@ -107,7 +115,9 @@ private:
 
                 switch (e)
                 {
-                    case '"': case '\\': case '/': c = e; break;
+                    case '"':
+                    case '\\':
+                    case '/': c = e; break;
                     case 'n': c = '\n'; break;
                     case 't': c = '\t'; break;
                     case 'r': c = '\r'; break;
@@ -123,7 +133,7 @@ private:
         if (at >= s.size())
             fail ("unterminated string", at);
 
-        ++at; // closing quote
+        ++at;   // closing quote
         return out;
     }
 

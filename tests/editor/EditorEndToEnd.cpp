@@ -28,7 +28,8 @@ namespace
     void onMessageThread (Fn fn)
     {
         juce::WaitableEvent done;
-        juce::MessageManager::callAsync ([&] { fn(); done.signal(); });
+        juce::MessageManager::callAsync ([&]
+                                         { fn(); done.signal(); });
         done.wait();
     }
 
@@ -40,7 +41,8 @@ namespace
         for (;;)
         {
             bool met = false;
-            onMessageThread ([&] { met = condition(); });
+            onMessageThread ([&]
+                             { met = condition(); });
 
             if (met)
                 return true;
@@ -77,8 +79,13 @@ namespace
     // Plays the host's part: blocks of 512 samples about as often as a sound card asks.
     struct AudioThread
     {
-        explicit AudioThread (TavloProcessor& p) : processor (p), thread ([this] { loop(); }) {}
-        ~AudioThread() { running = false; thread.join(); }
+        explicit AudioThread (TavloProcessor& p) : processor (p), thread ([this]
+                                                                          { loop(); }) { }
+        ~AudioThread()
+        {
+            running = false;
+            thread.join();
+        }
 
         void loop()
         {
@@ -89,7 +96,8 @@ namespace
             {
                 processor.processBlock (buffer, midi);
                 float peak = buffer.getMagnitude (0, 512);
-                if (peak > loudest) loudest = peak;
+                if (peak > loudest)
+                    loudest = peak;
                 std::this_thread::sleep_for (std::chrono::milliseconds (10));
             }
         }
@@ -125,9 +133,13 @@ void openAndCloseRepeatedly (TavloProcessor& processor)
     {
         std::unique_ptr<TavloEditor> unseen;
         int pid = 0;
-        onMessageThread ([&] { unseen = std::make_unique<TavloEditor> (processor); });
-        waitFor ([] { return false; }, 300);
-        onMessageThread ([&] { pid = unseen->browser.getPageHostProcessId(); unseen.reset(); });
+        onMessageThread ([&]
+                         { unseen = std::make_unique<TavloEditor> (processor); });
+        waitFor ([]
+                 { return false; },
+                 300);
+        onMessageThread ([&]
+                         { pid = unseen->browser.getPageHostProcessId(); unseen.reset(); });
         check (pid == -1, "an editor that is never shown starts no page host");
     }
 
@@ -141,26 +153,26 @@ void openAndCloseRepeatedly (TavloProcessor& processor)
         std::unique_ptr<TavloEditor> editor;
         int pid = -1;
         onMessageThread ([&]
-        {
+                         {
             editor = std::make_unique<TavloEditor> (processor);
             editor->addToDesktop (0);
             editor->setVisible (true);
-            pid = editor->browser.getPageHostProcessId();
-        });
+            pid = editor->browser.getPageHostProcessId(); });
         if (pid > 0)
             groups.push_back (pid);
 
         // Every other editor is closed while its page host is still starting.
         if (i % 2 == 1)
-            waitFor ([&] { return editor->browser.isShowingPageHostWindow(); }, 10000);
+            waitFor ([&]
+                     { return editor->browser.isShowingPageHostWindow(); },
+                     10000);
 
         double closeMs = 0;
         onMessageThread ([&]
-        {
+                         {
             const auto t0 = juce::Time::getMillisecondCounterHiRes();
             editor.reset();
-            closeMs = juce::Time::getMillisecondCounterHiRes() - t0;
-        });
+            closeMs = juce::Time::getMillisecondCounterHiRes() - t0; });
         const auto closed = juce::Time::getMillisecondCounterHiRes();
 
         while (pid > 0 && ::kill (pid, 0) == 0 && juce::Time::getMillisecondCounterHiRes() - closed < 5000)
@@ -177,7 +189,9 @@ void openAndCloseRepeatedly (TavloProcessor& processor)
                  cycles, totalCloseMs / cycles, longestCloseMs, longestGoneMs, goneMs.joinIntoString (" ").toRawUTF8());
     check ((int) groups.size() == cycles, "every shown editor started its page host");
 
-    waitFor ([&] { return runningInGroups (groups) == 0; }, 5000);
+    waitFor ([&]
+             { return runningInGroups (groups) == 0; },
+             5000);
     check (runningInGroups (groups) == 0, "no page host or WebKit process left after the cycles");
     check (zombieChildren() == 0, "and no zombie");
 }
@@ -185,7 +199,8 @@ void openAndCloseRepeatedly (TavloProcessor& processor)
 void runChecks (const juce::String& artefacts)
 {
     std::unique_ptr<TavloProcessor> processorOwner;
-    onMessageThread ([&] { processorOwner = std::make_unique<TavloProcessor>(); });
+    onMessageThread ([&]
+                     { processorOwner = std::make_unique<TavloProcessor>(); });
     auto& processor = *processorOwner;
     processor.setRateAndBufferSizeDetails (44100.0, 512);
     processor.prepareToPlay (44100.0, 512);
@@ -201,42 +216,51 @@ void runChecks (const juce::String& artefacts)
     {
         std::unique_ptr<TavloEditor> editor;
         onMessageThread ([&]
-        {
+                         {
             editor = std::make_unique<TavloEditor> (processor);
             editor->browser.setEventTap ([&sent] (const juce::Identifier&, const juce::var& m) { sent.push_back (m["t"].toString()); });
             editor->setTopLeftPosition (0, 0);
             editor->addToDesktop (0);
-            editor->setVisible (true);
-        });
+            editor->setVisible (true); });
 
-        const bool ready = waitFor ([&] { return editor->pageReady; }, 20000);
+        const bool ready = waitFor ([&]
+                                    { return editor->pageReady; },
+                                    20000);
         check (ready, "the page reported ready");
-        check (processor.rawValues[Param::beat]->load() == 1.0f
-                   && processor.rawValues[Param::settle]->load() == 1.0f
-                   && processor.rawValues[Param::vary]->load() == 1.0f,
+        check (processor.rawValues[Param::beat]->load() == 1.0f && processor.rawValues[Param::settle]->load() == 1.0f && processor.rawValues[Param::vary]->load() == 1.0f,
                "the page's load set beat, settle and vary to 1 before ready");
 
-        waitFor ([&] { return sent.size() >= 5; }, 3000);
+        waitFor ([&]
+                 { return sent.size() >= 5; },
+                 3000);
         check (! sent.empty() && sent.front() == "state", "a state went to the page first");
         check (sent.size() >= 2 && sent[1] == "tick", "ticks follow it");
         bool embedded = false;
-        onMessageThread ([&] { embedded = editor->browser.isShowingPageHostWindow(); });
+        onMessageThread ([&]
+                         { embedded = editor->browser.isShowingPageHostWindow(); });
         check (embedded, "the page host's window is embedded");
 
         // Give WebKit time to paint, then pluck a string with the mouse: the strings
         // fill the bottom 150 px of the page.
-        waitFor ([] { return false; }, 1500);
+        waitFor ([]
+                 { return false; },
+                 1500);
         const auto before = tavlo_test::inside (processor).engine().lastNote;
 
         for (int x : { 520, 700, 880 })
         {
             run ({ "xdotool", "mousemove", juce::String (x), "645", "click", "1" });
-            if (waitFor ([&] { return tavlo_test::inside (processor).engine().lastNote != before; }, 1500))
+            if (waitFor ([&]
+                         { return tavlo_test::inside (processor).engine().lastNote != before; },
+                         1500))
                 break;
         }
 
         check (tavlo_test::inside (processor).engine().lastNote >= PluckEngine::LO, "a click on a string reached the engine");
-        check (waitFor ([&] { return audio->loudest.load() > 1.0e-3f; }, 2000), "and it sounds");
+        check (waitFor ([&]
+                        { return audio->loudest.load() > 1.0e-3f; },
+                        2000),
+               "and it sounds");
 
         if (artefacts.isNotEmpty())
         {
@@ -244,19 +268,24 @@ void runChecks (const juce::String& artefacts)
             run ({ "import", "-window", "root", artefacts + "/editor-1280x720.png" });
         }
 
-        onMessageThread ([&] { group = editor->browser.getPageHostProcessId(); });
+        onMessageThread ([&]
+                         { group = editor->browser.getPageHostProcessId(); });
         check (group > 0 && ::kill (group, 0) == 0, "the page host runs while the editor is open");
         check (webhost::runningMembersOfGroup ((pid_t) group).size() > 1, "and so do WebKit's processes");
-        onMessageThread ([&] { editor.reset(); });
+        onMessageThread ([&]
+                         { editor.reset(); });
     }
 
-    waitFor ([&] { return runningInGroups ({ group }) == 0; }, 5000);
+    waitFor ([&]
+             { return runningInGroups ({ group }) == 0; },
+             5000);
     check (runningInGroups ({ group }) == 0, "closing the editor ended the page host and left no WebKit process");
 
     openAndCloseRepeatedly (processor);
 
     audio.reset();
-    onMessageThread ([&] { processorOwner.reset(); });
+    onMessageThread ([&]
+                     { processorOwner.reset(); });
 }
 
 int main (int argc, char** argv)
@@ -265,10 +294,9 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInit;
 
     std::thread checks ([&]
-    {
+                        {
         runChecks (artefacts);
-        juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
-    });
+        juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); }); });
 
     juce::MessageManager::getInstance()->runDispatchLoop();
     checks.join();

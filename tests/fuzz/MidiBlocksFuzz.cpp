@@ -29,7 +29,11 @@ namespace
 
         bool done() const { return pos >= size; }
         uint8_t byte() { return pos < size ? data[pos++] : 0; }
-        int u16() { const int hi = byte(); return (hi << 8) | byte(); }
+        int u16()
+        {
+            const int hi = byte();
+            return (hi << 8) | byte();
+        }
 
         float anyFloat()
         {
@@ -75,10 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         switch (in.byte() % 8)
         {
-            case 0: case 1: case 2: case 3:
+            case 0:
+            case 1:
+            case 2:
+            case 3:
                 runBlock (processor, in, samplesLeft);
                 break;
-            case 4: case 5:
+            case 4:
+            case 5:
             {
                 auto* parameter = processor.parameterPointers[in.byte() % Param::count];
                 parameter->setValueNotifyingHost (in.anyFloat());

@@ -10,15 +10,15 @@
 // Under AddressSanitizer the C allocator is the sanitizer's own and must stay so: count
 // through its allocation hook instead of standing in for malloc.
 #if defined(__SANITIZE_ADDRESS__)
-    #define TAVLO_COUNT_THROUGH_SANITIZER 1
+#define TAVLO_COUNT_THROUGH_SANITIZER 1
 #elif defined(__has_feature)
-    #if __has_feature(address_sanitizer)
-        #define TAVLO_COUNT_THROUGH_SANITIZER 1
-    #endif
+#if __has_feature(address_sanitizer)
+#define TAVLO_COUNT_THROUGH_SANITIZER 1
+#endif
 #endif
 
 #if TAVLO_COUNT_THROUGH_SANITIZER
-    #include <sanitizer/allocator_interface.h>
+#include <sanitizer/allocator_interface.h>
 #else
 extern "C"
 {
@@ -43,7 +43,7 @@ namespace allocation_counter
     // Counts on the calling thread from construction to destruction.
     struct Scope
     {
-        Scope()  { countingHere = true; }
+        Scope() { countingHere = true; }
         ~Scope() { countingHere = false; }
     };
 
@@ -63,16 +63,32 @@ namespace allocation_counter
 namespace allocation_counter
 {
     inline void onAllocate (const volatile void*, std::size_t) { note(); }
-    inline void onFree (const volatile void*) {}
+    inline void onFree (const volatile void*) { }
     inline const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (onAllocate, onFree);
 }
 #else
 extern "C"
 {
-    void* malloc (std::size_t size) noexcept { allocation_counter::note(); return __libc_malloc (size); }
-    void* calloc (std::size_t count, std::size_t size) noexcept { allocation_counter::note(); return __libc_calloc (count, size); }
-    void* realloc (void* p, std::size_t size) noexcept { allocation_counter::note(); return __libc_realloc (p, size); }
-    void* memalign (std::size_t alignment, std::size_t size) noexcept { allocation_counter::note(); return __libc_memalign (alignment, size); }
+    void* malloc (std::size_t size) noexcept
+    {
+        allocation_counter::note();
+        return __libc_malloc (size);
+    }
+    void* calloc (std::size_t count, std::size_t size) noexcept
+    {
+        allocation_counter::note();
+        return __libc_calloc (count, size);
+    }
+    void* realloc (void* p, std::size_t size) noexcept
+    {
+        allocation_counter::note();
+        return __libc_realloc (p, size);
+    }
+    void* memalign (std::size_t alignment, std::size_t size) noexcept
+    {
+        allocation_counter::note();
+        return __libc_memalign (alignment, size);
+    }
     void* aligned_alloc (std::size_t alignment, std::size_t size) noexcept { return memalign (alignment, size); }
 
     int posix_memalign (void** out, std::size_t alignment, std::size_t size) noexcept

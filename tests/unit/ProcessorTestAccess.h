@@ -56,8 +56,10 @@ struct TavloProcessor::TestAccess
         fifo.prepareToRead (fifo.getNumReady(), s1, n1, s2, n2);
 
         std::vector<UiEvent> events;
-        for (int i = 0; i < n1; ++i) events.push_back (processor.uiEvents[s1 + i]);
-        for (int i = 0; i < n2; ++i) events.push_back (processor.uiEvents[s2 + i]);
+        for (int i = 0; i < n1; ++i)
+            events.push_back (processor.uiEvents[s1 + i]);
+        for (int i = 0; i < n2; ++i)
+            events.push_back (processor.uiEvents[s2 + i]);
 
         fifo.finishedRead (n1 + n2);
         return events;

@@ -29,11 +29,16 @@ namespace
 
     const char* webPathOf (const juce::String& name)
     {
-        if (name == "index.html") return "web/index.html";
-        if (name == "style.css")  return "web/style.css";
-        if (name == "bridge.js")  return "web/bridge.js";
-        if (name == "table.js")   return "web/js/table.js";
-        if (name == "core.js")    return "web/js/core.js";
+        if (name == "index.html")
+            return "web/index.html";
+        if (name == "style.css")
+            return "web/style.css";
+        if (name == "bridge.js")
+            return "web/bridge.js";
+        if (name == "table.js")
+            return "web/js/table.js";
+        if (name == "core.js")
+            return "web/js/core.js";
         return "web/js/ui.js";
     }
 }
@@ -41,21 +46,21 @@ namespace
 TEST (PageResources, ServedByLastSegmentBeforeTheQuery)
 {
     const ResourceCase cases[] = {
-        { "/",                  "index.html", "text/html" },
-        { "/index.html",        "index.html", "text/html" },
-        { "/index.html?x=1",    "index.html", "text/html" },
-        { "/js/",               "index.html", "text/html" },
-        { "/style.css",         "style.css",  "text/css" },
-        { "/bridge.js",         "bridge.js",  "text/javascript" },
-        { "/js/table.js",       "table.js",   "text/javascript" },
-        { "/table.js",          "table.js",   "text/javascript" },
-        { "/anything/table.js", "table.js",   "text/javascript" },
-        { "/js/core.js",        "core.js",    "text/javascript" },
-        { "/ui.js?a=/b",        "ui.js",      "text/javascript" },
-        { "/Index.html",        nullptr,      nullptr },
-        { "/favicon.ico",       nullptr,      nullptr },
-        { "/style.css.map",     nullptr,      nullptr },
-        { "",                   "index.html", "text/html" },
+        { "/", "index.html", "text/html" },
+        { "/index.html", "index.html", "text/html" },
+        { "/index.html?x=1", "index.html", "text/html" },
+        { "/js/", "index.html", "text/html" },
+        { "/style.css", "style.css", "text/css" },
+        { "/bridge.js", "bridge.js", "text/javascript" },
+        { "/js/table.js", "table.js", "text/javascript" },
+        { "/table.js", "table.js", "text/javascript" },
+        { "/anything/table.js", "table.js", "text/javascript" },
+        { "/js/core.js", "core.js", "text/javascript" },
+        { "/ui.js?a=/b", "ui.js", "text/javascript" },
+        { "/Index.html", nullptr, nullptr },
+        { "/favicon.ico", nullptr, nullptr },
+        { "/style.css.map", nullptr, nullptr },
+        { "", "index.html", "text/html" },
     };
 
     for (const auto& c : cases)
@@ -76,7 +81,8 @@ TEST (PageResources, ServedByLastSegmentBeforeTheQuery)
         const auto expected = fileText (webPathOf (c.expectedName));
         ASSERT_EQ (resource->data.size(), (size_t) expected.getNumBytesAsUTF8());
         EXPECT_EQ (juce::String::fromUTF8 (reinterpret_cast<const char*> (resource->data.data()),
-                                           (int) resource->data.size()), expected);
+                                           (int) resource->data.size()),
+                   expected);
         EXPECT_NE (resource->data.back(), std::byte { 0 });
     }
 }
@@ -135,10 +141,9 @@ protected:
         processor = std::make_unique<TavloProcessor>();
         editor = std::make_unique<TavloEditor> (*processor);
         editor->browser.setEventTap ([this] (const juce::Identifier& id, const juce::var& message)
-        {
+                                     {
             if (id.toString() == "fromPlugin")
-                sent.push_back (juce::JSON::parse (juce::JSON::toString (message, true)));
-        });
+                sent.push_back (juce::JSON::parse (juce::JSON::toString (message, true))); });
     }
 
     void TearDown() override
@@ -245,7 +250,8 @@ TEST_F (EditorFixture, SetClampsSnapsAndIgnoresUnknownIds)
     processor->parameterPointers[Param::vol]->setValueNotifyingHost (0.1f);
     const int version = processor->stateVersion.load();
     std::vector<float> before;
-    for (int i = 0; i < Param::count; ++i) before.push_back (value (i));
+    for (int i = 0; i < Param::count; ++i)
+        before.push_back (value (i));
 
     page (R"({"t":"set","k":"nope","v":1})");
     EXPECT_EQ (editor->lastStateVersion, version);
@@ -257,18 +263,24 @@ TEST_F (EditorFixture, SetClampsSnapsAndIgnoresUnknownIds)
 
 TEST_F (EditorFixture, PlayingMessagesAreQueuedAsTheyCame)
 {
-    struct Case { const char* json; int type; int data; float value; };
+    struct Case
+    {
+        const char* json;
+        int type;
+        int data;
+        float value;
+    };
     const Case cases[] = {
-        { R"({"t":"on","n":30,"v":0.5})",   UiEvent::noteOn,  30, 0.5f },
-        { R"({"t":"on"})",                  UiEvent::noteOn,  0,  0.0f },
-        { R"({"t":"off","n":61})",          UiEvent::noteOff, 61, 0.0f },
-        { R"({"t":"cc","v":3})",            UiEvent::cc,      0,  3.0f },
-        { R"({"t":"at","v":0.25})",         UiEvent::at,      0,  0.25f },
-        { R"({"t":"bend","v":-1})",         UiEvent::bend,    0,  -1.0f },
-        { R"({"t":"sus","v":true})",        UiEvent::sustain, 0,  1.0f },
-        { R"({"t":"sus","v":false})",       UiEvent::sustain, 0,  0.0f },
-        { R"({"t":"sus"})",                 UiEvent::sustain, 0,  0.0f },
-        { R"({"t":"panic"})",               UiEvent::panic,   0,  0.0f },
+        { R"({"t":"on","n":30,"v":0.5})", UiEvent::noteOn, 30, 0.5f },
+        { R"({"t":"on"})", UiEvent::noteOn, 0, 0.0f },
+        { R"({"t":"off","n":61})", UiEvent::noteOff, 61, 0.0f },
+        { R"({"t":"cc","v":3})", UiEvent::cc, 0, 3.0f },
+        { R"({"t":"at","v":0.25})", UiEvent::at, 0, 0.25f },
+        { R"({"t":"bend","v":-1})", UiEvent::bend, 0, -1.0f },
+        { R"({"t":"sus","v":true})", UiEvent::sustain, 0, 1.0f },
+        { R"({"t":"sus","v":false})", UiEvent::sustain, 0, 0.0f },
+        { R"({"t":"sus"})", UiEvent::sustain, 0, 0.0f },
+        { R"({"t":"panic"})", UiEvent::panic, 0, 0.0f },
     };
 
     const int version = processor->stateVersion.load();
@@ -379,7 +391,8 @@ TEST_F (EditorFixture, MessagesWithoutAFiniteNumberAreIgnored)
 
     const int version = processor->stateVersion.load();
     std::vector<float> before;
-    for (int i = 0; i < Param::count; ++i) before.push_back (value (i));
+    for (int i = 0; i < Param::count; ++i)
+        before.push_back (value (i));
 
     for (const auto* json : ignored)
         page (json);

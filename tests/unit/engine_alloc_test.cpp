@@ -15,7 +15,7 @@ namespace
         std::vector<float> left (4096), right (4096);
 
         const int allocations = allocation_counter::countIn ([&]
-        {
+                                                             {
             e->p[Param::symp] = 1.0;
             e->p[Param::damp] = 1.0;
             e->sustain (true);
@@ -34,8 +34,7 @@ namespace
             e->noteOff (53);
             e->sustain (false);
             e->panic();
-            e->process (left.data(), right.data(), 512);
-        });
+            e->process (left.data(), right.data(), 512); });
 
         EXPECT_EQ (allocations, 0);
     }

@@ -57,13 +57,25 @@ namespace
     {
         switch (call)
         {
-            case 20:  e.p[Param::symp] = 1.0; break;
-            case 45:  e.p[Param::damp] = 1.0; break;
-            case 70:  e.p[Param::decay] = 0.15; break;     // short rings: oscillators die within the script
-            case 95:  e.p[Param::settle] = 1.0; e.p[Param::pos] = 0.05; break;
-            case 120: e.p[Param::tuneA] = 442.0; e.p[Param::width] = 0.3; break;
-            case 150: e.p[Param::damp] = 0.0; e.p[Param::decay] = 1.0; break;
-            case 175: e.p[Param::vary] = 1.0; e.p[Param::bright] = 0.9; break;
+            case 20: e.p[Param::symp] = 1.0; break;
+            case 45: e.p[Param::damp] = 1.0; break;
+            case 70: e.p[Param::decay] = 0.15; break;   // short rings: oscillators die within the script
+            case 95:
+                e.p[Param::settle] = 1.0;
+                e.p[Param::pos] = 0.05;
+                break;
+            case 120:
+                e.p[Param::tuneA] = 442.0;
+                e.p[Param::width] = 0.3;
+                break;
+            case 150:
+                e.p[Param::damp] = 0.0;
+                e.p[Param::decay] = 1.0;
+                break;
+            case 175:
+                e.p[Param::vary] = 1.0;
+                e.p[Param::bright] = 0.9;
+                break;
             default: break;
         }
     }
@@ -72,7 +84,7 @@ namespace
     struct ScriptReach
     {
         int mostVoices = 0;
-        int oscillatorDeaths = 0;    // calls in which oscillators died while their voices rang on
+        int oscillatorDeaths = 0;   // calls in which oscillators died while their voices rang on
     };
 
     uint64_t renderScript (double rate, PluckEngine::Kernels kernels, ScriptReach& reach)
@@ -100,8 +112,14 @@ namespace
                     case 1:
                     case 2: e->noteOn (note, random.unit()); break;
                     case 3: e->noteOff (e->lastNote >= 0 && random.below (2) == 0 ? e->lastNote : note); break;
-                    case 4: pedal = ! pedal; e->sustain (pedal); break;
-                    default: if (e->lastNote >= 0) e->noteOn (e->lastNote, random.unit()); break;
+                    case 4:
+                        pedal = ! pedal;
+                        e->sustain (pedal);
+                        break;
+                    default:
+                        if (e->lastNote >= 0)
+                            e->noteOn (e->lastNote, random.unit());
+                        break;
                 }
             }
 

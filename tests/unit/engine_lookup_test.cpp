@@ -29,16 +29,10 @@ namespace
         { "unmeasured in both layers, soft", 96, 0.0, 99, { -140.0, 0.1, -140.0, 0.1, 0.0, 2.59104 } },
         { "unmeasured in both layers, loud", 96, 1.0, 99, { -140.0, 0.1, -140.0, 0.1, 0.0, 2.59104 } },
         { "unmeasured in both layers, extrapolated", 96, 1.2, 99, { -140.0, 0.1, -140.0, 0.1, 0.0, 2.59104 } },
-        { "beyond the loud layer", 48, 1.2, 0,
-          { -14.98, std::exp (std::log (7.77) + 1.2 * (std::log (5.53) - std::log (7.77))), -33.22,
-            std::exp (std::log (15.94) + 1.2 * (std::log (23.6) - std::log (15.94))), 0.108, 1.005958 } },
-        { "below the soft layer", 48, -0.3, 0,
-          { -30.13, 8.6046, -38.5 - 0.3 * 4.4, std::exp (std::log (15.94) - 0.3 * (std::log (23.6) - std::log (15.94))),
-            -0.027, 1.00159 - 0.3 * (1.00523 - 1.00159) } },
-        { "component 2 missing: 10 dB below component 1 with its ring time", 48, 0.0, 8,
-          { -50.4, 0.78, -60.4, 0.78, 0.45, 1.00766 } },
-        { "component 1 missing: 10 dB below component 2 with its ring time", kAnchorNotes[6], 0.0, 1,
-          { -77.8, 2.09, -67.8, 2.09, 0.57, 1.0003 } },
+        { "beyond the loud layer", 48, 1.2, 0, { -14.98, std::exp (std::log (7.77) + 1.2 * (std::log (5.53) - std::log (7.77))), -33.22, std::exp (std::log (15.94) + 1.2 * (std::log (23.6) - std::log (15.94))), 0.108, 1.005958 } },
+        { "below the soft layer", 48, -0.3, 0, { -30.13, 8.6046, -38.5 - 0.3 * 4.4, std::exp (std::log (15.94) - 0.3 * (std::log (23.6) - std::log (15.94))), -0.027, 1.00159 - 0.3 * (1.00523 - 1.00159) } },
+        { "component 2 missing: 10 dB below component 1 with its ring time", 48, 0.0, 8, { -50.4, 0.78, -60.4, 0.78, 0.45, 1.00766 } },
+        { "component 1 missing: 10 dB below component 2 with its ring time", kAnchorNotes[6], 0.0, 1, { -77.8, 2.09, -67.8, 2.09, 0.57, 1.0003 } },
     };
 
     TEST (EngineLookup, GivesTheTelltaleRows)
@@ -113,16 +107,11 @@ namespace
     };
 
     const RowCase kRowCases[] = {
-        { "-130 is unmeasured", { -130.0, 1.0, -50.0, 2.0, 0.3, 1.01 }, { -140, 0.1, -140, 0.1, 0, 1 }, true,
-          { -60.0, 2.0, -50.0, 2.0, 0.3, 1.01 } },
-        { "-129.9 is measured", { -129.9, 1.0, -50.0, 2.0, 0.3, 1.01 }, { -140, 0.1, -140, 0.1, 0, 1 }, true,
-          { -129.9, 1.0, -50.0, 2.0, 0.3, 1.01 } },
-        { "soft row from the loud one, 20 dB down", { -130.0, 9.0, -131.0, 9.0, 0.2, 1.02 }, { -129.9, 3.0, -130.0, 4.0, 1, 2 }, true,
-          { -149.9, 3.0, -159.9, 3.0, 0.2, 1.02 } },
-        { "loud row from the soft one, 6 dB up", { -140.0, 9.0, -140.0, 9.0, 0.2, 1.02 }, { -130.0, 3.0, -60.0, 4.0, 1, 2 }, false,
-          { -64.0, 4.0, -54.0, 4.0, 0.2, 1.02 } },
-        { "unmeasured in both layers", { -140.0, 9.0, -173.4, 9.0, 0.2, 1.02 }, { -130.0, 3.0, -130.0, 4.0, 1, 2 }, false,
-          { -140.0, 0.1, -140.0, 0.1, 0.2, 1.02 } },
+        { "-130 is unmeasured", { -130.0, 1.0, -50.0, 2.0, 0.3, 1.01 }, { -140, 0.1, -140, 0.1, 0, 1 }, true, { -60.0, 2.0, -50.0, 2.0, 0.3, 1.01 } },
+        { "-129.9 is measured", { -129.9, 1.0, -50.0, 2.0, 0.3, 1.01 }, { -140, 0.1, -140, 0.1, 0, 1 }, true, { -129.9, 1.0, -50.0, 2.0, 0.3, 1.01 } },
+        { "soft row from the loud one, 20 dB down", { -130.0, 9.0, -131.0, 9.0, 0.2, 1.02 }, { -129.9, 3.0, -130.0, 4.0, 1, 2 }, true, { -149.9, 3.0, -159.9, 3.0, 0.2, 1.02 } },
+        { "loud row from the soft one, 6 dB up", { -140.0, 9.0, -140.0, 9.0, 0.2, 1.02 }, { -130.0, 3.0, -60.0, 4.0, 1, 2 }, false, { -64.0, 4.0, -54.0, 4.0, 0.2, 1.02 } },
+        { "unmeasured in both layers", { -140.0, 9.0, -173.4, 9.0, 0.2, 1.02 }, { -130.0, 3.0, -130.0, 4.0, 1, 2 }, false, { -140.0, 0.1, -140.0, 0.1, 0.2, 1.02 } },
     };
 
     TEST (EngineLookup, FillsRowsAtTheMeasurementThreshold)

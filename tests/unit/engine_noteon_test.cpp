@@ -48,7 +48,12 @@ namespace
 
         // vary 1, pos 0: the amplitude of component 1 shows the jitter; the frequency of
         // component 2 shows the sign and the magnitude of its beat.
-        struct Expected { int k; double jitterDb; double beatFactor; };
+        struct Expected
+        {
+            int k;
+            double jitterDb;
+            double beatFactor;
+        };
 
         for (const auto& x : { Expected { 0, -2.497797, -1.161559 }, Expected { 1, 1.073938, 0.995406 } })
         {
@@ -119,7 +124,12 @@ namespace
 
     TEST (EngineNoteOn, StartsLowStringsSharp)
     {
-        struct Case { int note; double velocity; double cents; };
+        struct Case
+        {
+            int note;
+            double velocity;
+            double cents;
+        };
 
         for (const auto& c : { Case { 48, 1.0, 9.0 }, Case { 64, 1.0, 9.0 }, Case { 69, 1.0, 4.5 }, Case { 74, 1.0, 0.0 },
                                Case { 90, 1.0, 0.0 }, Case { 48, 0.5, 1.9433 } })
@@ -137,12 +147,23 @@ namespace
 
     TEST (EngineNoteOn, PansByStringAndWidth)
     {
-        struct Case { double width; int note; double left; double right; };
+        struct Case
+        {
+            double width;
+            int note;
+            double left;
+            double right;
+        };
 
         const Case cases[] = {
-            { 0.6, 48, 1.310773, 0.530918 }, { 0.6, 72, 1.0, 1.0 }, { 0.6, 96, 0.530918, 1.310773 },
-            { 1.0, 48, 1.404411, 0.166223 }, { 1.0, 96, 0.166223, 1.404411 },
-            { 0.0, 48, 1.0, 1.0 }, { 0.0, 60, 1.0, 1.0 }, { 0.0, 96, 1.0, 1.0 },
+            { 0.6, 48, 1.310773, 0.530918 },
+            { 0.6, 72, 1.0, 1.0 },
+            { 0.6, 96, 0.530918, 1.310773 },
+            { 1.0, 48, 1.404411, 0.166223 },
+            { 1.0, 96, 0.166223, 1.404411 },
+            { 0.0, 48, 1.0, 1.0 },
+            { 0.0, 60, 1.0, 1.0 },
+            { 0.0, 96, 1.0, 1.0 },
         };
 
         for (const auto& c : cases)
@@ -157,7 +178,11 @@ namespace
 
     TEST (EngineNoteOn, MakesLowStringsQuieterInPluckNoise)
     {
-        struct Case { int note; double factor; };
+        struct Case
+        {
+            int note;
+            double factor;
+        };
 
         for (const auto& c : { Case { 48, 0.251189 }, Case { 52, 0.251189 }, Case { 60, 0.436516 }, Case { 72, 1.0 }, Case { 90, 1.0 } })
         {
@@ -247,12 +272,24 @@ namespace
 
     const StealCase kStealCases[] = {
         { "equal scores: the lowest index", [] (PluckEngine&) {}, 0 },
-        { "the lowest gain", [] (PluckEngine& e) { e.voices[7].g = 0.5; }, 7 },
-        { "a tie of two: the lower index", [] (PluckEngine& e) { e.voices[9].g = 0.5; e.voices[5].g = 0.5; }, 5 },
-        { "the weakest pluck", [] (PluckEngine& e) { e.voices[30].peak = 0.2; }, 30 },
-        { "the oldest", [] (PluckEngine& e) { e.voices[12].age = 3.0 * 48000.0; }, 12 },
-        { "age against gain: exp(-1) < 0.4", [] (PluckEngine& e) { e.voices[3].g = 0.4; e.voices[20].age = 2.0 * 48000.0; }, 20 },
-        { "a fading voice like any other", [] (PluckEngine& e) { e.voices[25].note = -2; e.voices[25].gT = 0.0; e.voices[25].g = 0.01; }, 25 },
+        { "the lowest gain", [] (PluckEngine& e)
+          { e.voices[7].g = 0.5; },
+          7 },
+        { "a tie of two: the lower index", [] (PluckEngine& e)
+          { e.voices[9].g = 0.5; e.voices[5].g = 0.5; },
+          5 },
+        { "the weakest pluck", [] (PluckEngine& e)
+          { e.voices[30].peak = 0.2; },
+          30 },
+        { "the oldest", [] (PluckEngine& e)
+          { e.voices[12].age = 3.0 * 48000.0; },
+          12 },
+        { "age against gain: exp(-1) < 0.4", [] (PluckEngine& e)
+          { e.voices[3].g = 0.4; e.voices[20].age = 2.0 * 48000.0; },
+          20 },
+        { "a fading voice like any other", [] (PluckEngine& e)
+          { e.voices[25].note = -2; e.voices[25].gT = 0.0; e.voices[25].g = 0.01; },
+          25 },
     };
 
     TEST (EngineNoteOn, TakesTheQuietestVoiceWhenAllAreBusy)

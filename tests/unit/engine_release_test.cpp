@@ -90,7 +90,7 @@ namespace
         // Released under the pedal, then released again: the second finds no held string.
         e->sustain (true);
         e->noteOff (60);
-        e->voices[0].gT = 0.5;      // a marker: a second damp would reset it to 0
+        e->voices[0].gT = 0.5;   // a marker: a second damp would reset it to 0
         e->noteOff (60);
         EXPECT_EQ (e->voices[0].gT, 0.5);
     }
@@ -102,10 +102,10 @@ namespace
         e->sustain (true);
         e->noteOn (60, 0.8);
         e->noteOff (60);
-        e->noteOn (60, 0.8);        // voice 0 fades over 12 ms as note -2
+        e->noteOn (60, 0.8);   // voice 0 fades over 12 ms as note -2
 
         const double fade = e->voices[0].gk;
-        e->noteOff (60);            // reaches the new voice only
+        e->noteOff (60);   // reaches the new voice only
         e->sustain (false);
 
         EXPECT_EQ (e->voices[0].note, -2);

@@ -73,7 +73,8 @@ namespace
     {
         auto fast = makeEngine();
         auto plain = makeEngine();
-        const auto a = playScript (*fast, [] (PluckEngine& e, float* l, float* r, int n) { e.process (l, r, n); });
+        const auto a = playScript (*fast, [] (PluckEngine& e, float* l, float* r, int n)
+                                   { e.process (l, r, n); });
         const auto b = playScript (*plain, referenceProcess);
 
         ASSERT_EQ (a.left.size(), b.left.size());
@@ -113,7 +114,8 @@ namespace
     TEST (EngineRender, GivesTheSameBitsWithEveryInstructionSet)
     {
         auto best = makeEngine();
-        const auto reference = playScript (*best, [] (PluckEngine& e, float* l, float* r, int n) { e.process (l, r, n); });
+        const auto reference = playScript (*best, [] (PluckEngine& e, float* l, float* r, int n)
+                                           { e.process (l, r, n); });
 
         for (auto kernels : { PluckEngine::Kernels::plain, PluckEngine::Kernels::avx2, PluckEngine::Kernels::avx512 })
         {
@@ -122,7 +124,8 @@ namespace
 
             auto e = makeEngine();
             e->kernels = kernels;
-            const auto out = playScript (*e, [] (PluckEngine& x, float* l, float* r, int n) { x.process (l, r, n); });
+            const auto out = playScript (*e, [] (PluckEngine& x, float* l, float* r, int n)
+                                         { x.process (l, r, n); });
             ASSERT_EQ (out.left.size(), reference.left.size());
 
             for (size_t i = 0; i < out.left.size(); ++i)
@@ -147,7 +150,10 @@ namespace
     {
         auto a = makeEngine();
         auto b = makeEngine();
-        const Renderer proc = [] (PluckEngine& e, float* l, float* r, int n) { e.process (l, r, n); };
+        const Renderer proc = [] (PluckEngine& e, float* l, float* r, int n)
+        {
+            e.process (l, r, n);
+        };
         const auto x = playScript (*a, proc);
         const auto y = playScript (*b, proc);
         EXPECT_EQ (x.left, y.left);
@@ -196,7 +202,7 @@ namespace
         e->noteOn (64, 0.8);
         e->voices[0].gk = 0.01;
         e->voices[0].gT = 0.0;
-        e->voices[0].g = 5e-4;      // faded below the floor
+        e->voices[0].g = 5e-4;   // faded below the floor
         std::fill (std::begin (e->voices[1].env), std::end (e->voices[1].env), 0.0);
         e->p[Param::width] = 0.2;
         const uint32_t seed = e->seed;
@@ -335,7 +341,13 @@ namespace
 
     TEST (EngineRender, KnockReachesOnlyTheSoundboardAndNoiseOnlyTheOutput)
     {
-        struct Case { double body; double pluck; bool boardRings; bool sounds; };
+        struct Case
+        {
+            double body;
+            double pluck;
+            bool boardRings;
+            bool sounds;
+        };
 
         for (const auto& c : { Case { 1.0, 0.0, true, true }, Case { 0.0, 0.3, false, true }, Case { 0.0, 0.0, false, false } })
         {
@@ -343,7 +355,7 @@ namespace
             e->p[Param::body] = c.body;
             e->p[Param::pluck] = c.pluck;
             e->noteOn (60, 1.0);
-            e->voices[0].active = false;    // hear the exciter alone
+            e->voices[0].active = false;   // hear the exciter alone
             const auto out = render (*e, 2048, 512);
             double peak = 0.0;
 

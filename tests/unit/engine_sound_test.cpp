@@ -84,7 +84,8 @@ namespace
                 for (int i = 0; i < PluckEngine::kNumParams; ++i)
                 {
                     const auto& spec = kParameterSpecs[i];
-                    const double pick = set == 0 ? 0.0 : set == 1 ? 1.0 : lcg.next();
+                    const double pick = set == 0 ? 0.0 : set == 1 ? 1.0
+                                                                  : lcg.next();
                     e->p[i] = spec.min + (spec.max - spec.min) * pick;
                 }
 
@@ -92,7 +93,8 @@ namespace
                 e->sustain (set % 3 == 0);
 
                 for (int note = 48; note <= 96; note += 4)
-                    e->noteOn (note, set == 0 ? 0.0 : set == 1 ? 1.0 : lcg.next());
+                    e->noteOn (note, set == 0 ? 0.0 : set == 1 ? 1.0
+                                                               : lcg.next());
 
                 const auto first = render (*e, 9000, 1000 + set * 100);
                 e->noteOff (60);

@@ -58,7 +58,7 @@ namespace
             double gl = 0.0;
             double gr = 0.0;
             e->p[Param::width] = 0.6;
-            e->noteOn (note, 0.5);      // a voice gets the pan its string's resonators have
+            e->noteOn (note, 0.5);   // a voice gets the pan its string's resonators have
             gl = e->voices[voiceOf (*e, note)].panL;
             gr = e->voices[voiceOf (*e, note)].panR;
             e->panic();
@@ -103,7 +103,7 @@ namespace
     TEST (EngineSympathetic, TreatsRingTimesBelowFiftyMillisecondsAsFifty)
     {
         auto e = makeEngine();
-        e->p[Param::decay] = 0.01;      // below the parameter's range, to reach the floor
+        e->p[Param::decay] = 0.01;   // below the parameter's range, to reach the floor
         e->buildSymp();
         int floored = 0;
 
@@ -119,7 +119,11 @@ namespace
 
     TEST (EngineSympathetic, RebuildsWhenTuningRingTimeOrWidthChanges)
     {
-        struct Case { int param; double value; };
+        struct Case
+        {
+            int param;
+            double value;
+        };
 
         for (const auto& c : { Case { Param::tuneA, 430.0 }, Case { Param::decay, 1.5 }, Case { Param::width, 1.0 },
                                Case { Param::width, std::numeric_limits<double>::quiet_NaN() } })

@@ -16,7 +16,7 @@ using namespace tavlo_test;
 namespace
 {
     constexpr int kBlock = 512;
-    constexpr int kFirstRoomLength = 49401;    // "size" at its default, 48 kHz
+    constexpr int kFirstRoomLength = 49401;   // "size" at its default, 48 kHz
 
     class AudioThreadAllocations : public ::testing::Test
     {
@@ -32,7 +32,8 @@ namespace
         {
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, numSamples);
             view.clear();
-            return allocation_counter::countIn ([&] { processor->processBlock (view, midi); });
+            return allocation_counter::countIn ([&]
+                                                { processor->processBlock (view, midi); });
         }
 
         // Counted blocks until the convolution runs a response of that length: the
@@ -63,7 +64,7 @@ namespace
     struct BlockCase
     {
         const char* name;
-        std::function<void (TavloProcessor&, juce::MidiBuffer&)> before;    // off the audio thread
+        std::function<void (TavloProcessor&, juce::MidiBuffer&)> before;   // off the audio thread
         int numSamples;
     };
 }
@@ -75,42 +76,52 @@ TEST_F (AudioThreadAllocations, NoneInPlayingBlocks)
         int at = 0;
         for (int note : { 48, 55, 60, 64, 67, 72, 79, 84 })
             m.addEvent (on ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 100)
-                           : juce::MidiMessage::noteOff (1, note), at += 37);
+                           : juce::MidiMessage::noteOff (1, note),
+                        at += 37);
     };
 
     const BlockCase cases[] = {
         { "plain", [] (TavloProcessor&, juce::MidiBuffer&) {}, kBlock },
         { "one sample", [] (TavloProcessor&, juce::MidiBuffer&) {}, 1 },
         { "short", [] (TavloProcessor&, juce::MidiBuffer&) {}, 64 },
-        { "note ons", [&] (TavloProcessor&, juce::MidiBuffer& m) { notes (m, true); }, kBlock },
+        { "note ons", [&] (TavloProcessor&, juce::MidiBuffer& m)
+          { notes (m, true); },
+          kBlock },
         { "controllers, bend, pressure", [] (TavloProcessor&, juce::MidiBuffer& m)
           {
-              m.addEvent (controller (1, 90), 0);
-              m.addEvent (controller (64, 127), 10);
-              m.addEvent (juce::MidiMessage::pitchWheel (1, 12000), 20);
-              m.addEvent (juce::MidiMessage::channelPressureChange (1, 80), 30);
-              m.addEvent (juce::MidiMessage::aftertouchChange (1, 60, 70), 40);
-              m.addEvent (controller (64, 0), 300);
-          }, kBlock },
-        { "note offs", [&] (TavloProcessor&, juce::MidiBuffer& m) { notes (m, false); }, kBlock },
+        m.addEvent (controller (1, 90), 0);
+        m.addEvent (controller (64, 127), 10);
+        m.addEvent (juce::MidiMessage::pitchWheel (1, 12000), 20);
+        m.addEvent (juce::MidiMessage::channelPressureChange (1, 80), 30);
+        m.addEvent (juce::MidiMessage::aftertouchChange (1, 60, 70), 40);
+        m.addEvent (controller (64, 0), 300);
+         },
+          kBlock },
+        { "note offs", [&] (TavloProcessor&, juce::MidiBuffer& m)
+          { notes (m, false); },
+          kBlock },
         { "page events", [] (TavloProcessor& p, juce::MidiBuffer&)
           {
-              p.pushUiEvent (UiEvent::noteOn, 62, 0.8f);
-              p.pushUiEvent (UiEvent::cc, 1, 0.3f);
-              p.pushUiEvent (UiEvent::at, 62, 0.5f);
-              p.pushUiEvent (UiEvent::bend, 0, 0.25f);
-              p.pushUiEvent (UiEvent::sustain, 1, 1.0f);
-              p.pushUiEvent (UiEvent::noteOff, 62, 0.0f);
-              p.pushUiEvent (UiEvent::sustain, 0, 0.0f);
-          }, kBlock },
-        { "page panic", [] (TavloProcessor& p, juce::MidiBuffer&) { p.pushUiEvent (UiEvent::panic, 0, 0.0f); }, kBlock },
-        { "parameter moves", [] (TavloProcessor& p, juce::MidiBuffer&)
-          {
-              setParameter (p, Param::bright, 0.9f);
-              setParameter (p, Param::tuneA, 435.0f);
-              setParameter (p, Param::wet, 0.7f);
-          }, kBlock },
-    };
+        p.pushUiEvent (UiEvent::noteOn, 62, 0.8f);
+        p.pushUiEvent (UiEvent::cc, 1, 0.3f);
+        p.pushUiEvent (UiEvent::at, 62, 0.5f);
+        p.pushUiEvent (UiEvent::bend, 0, 0.25f);
+        p.pushUiEvent (UiEvent::sustain, 1, 1.0f);
+        p.pushUiEvent (UiEvent::noteOff, 62, 0.0f);
+        p.pushUiEvent (UiEvent::sustain, 0, 0.0f);
+         },
+          kBlock },
+                    { "page panic", [] (TavloProcessor& p, juce::MidiBuffer&)
+                      { p.pushUiEvent (UiEvent::panic, 0, 0.0f); },
+                      kBlock },
+                    { "parameter moves", [] (TavloProcessor& p, juce::MidiBuffer&)
+                      {
+        setParameter (p, Param::bright, 0.9f);
+        setParameter (p, Param::tuneA, 435.0f);
+        setParameter (p, Param::wet, 0.7f);
+                     },
+                      kBlock },
+        };
 
     for (const auto& c : cases)
     {

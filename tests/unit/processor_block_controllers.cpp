@@ -28,7 +28,7 @@ namespace
             runBlock (*processor, blockSize, midi);
         }
 
-        double enginePos() const  { return inside (*processor).engine().p[Param::pos]; }
+        double enginePos() const { return inside (*processor).engine().p[Param::pos]; }
         double engineDamp() const { return inside (*processor).engine().p[Param::damp]; }
 
         std::unique_ptr<TavloProcessor> processor;
@@ -67,7 +67,12 @@ TEST (ProcessorParameterTransfer, OnlyChangedParametersAreCopied)
 
 TEST (ProcessorParameterTransfer, ValuesOutsideTheRangeReachTheEngineClamped)
 {
-    struct Case { int index; float raw; double expected; };
+    struct Case
+    {
+        int index;
+        float raw;
+        double expected;
+    };
     const float nan = std::numeric_limits<float>::quiet_NaN();
 
     for (const auto c : { Case { Param::bright, 5.0f, 1.0 }, Case { Param::decay, -1.0f, 0.25 },
@@ -88,7 +93,11 @@ TEST (ProcessorParameterTransfer, ValuesOutsideTheRangeReachTheEngineClamped)
 
 TEST_F (ControllerFixture, ModWheelSetsPosAndTheTimerPublishesIt)
 {
-    struct Case { int value; float expected; };
+    struct Case
+    {
+        int value;
+        float expected;
+    };
 
     for (const auto c : { Case { 127, 1.0f }, Case { 0, 0.0f }, Case { 64, 64.0f / 127.0f } })
     {
@@ -181,11 +190,11 @@ TEST_F (ControllerFixture, PosFollowsTheLatestOfControllerAndParameter)
     ASSERT_EQ (enginePos(), (double) 0.3f);
 
     sendController (1, 127);
-    runBlock (*processor, 64);                 // the tick has not come yet
+    runBlock (*processor, 64);   // the tick has not come yet
     EXPECT_EQ (enginePos(), 1.0);
 
     setParameter (*processor, Param::pos, 0.6f);   // the host moves it meanwhile:
-    runBlock (*processor, 64);                 // the publication will overwrite it
+    runBlock (*processor, 64);                     // the publication will overwrite it
     EXPECT_EQ (enginePos(), 1.0);
 
     processor->timerCallback();
@@ -276,13 +285,12 @@ TEST_F (ControllerFixture, PosNeverFallsBackWhileTheTimerPublishesConcurrently)
     std::atomic<bool> running { true };
     std::atomic<int> ticks { 0 };
     std::thread timer ([&]
-    {
+                       {
         while (running.load())
         {
             processor->timerCallback();
             ++ticks;
-        }
-    });
+        } });
 
     // A fixed number of blocks, cut short on a starved machine rather than left to luck.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);

@@ -17,7 +17,12 @@ TEST (ProcessorHostileValues, NonFiniteHostValuesNeverReachTheSound)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
 
-    struct Case { const char* name; int index; float normalised; };
+    struct Case
+    {
+        const char* name;
+        int index;
+        float normalised;
+    };
     const Case cases[] = {
         { "wet NaN", Param::wet, nan },
         { "wet infinite", Param::wet, inf },

@@ -72,7 +72,11 @@ TEST (ProcessorBlockRender, LongBlockIsRenderedInCallsOf4096_4096_1808)
 
 TEST (ProcessorBlockRender, EventsOutsideTheBlockAreClampedToItsEdges)
 {
-    struct Case { int position; bool heardInFirstBlock; };
+    struct Case
+    {
+        int position;
+        bool heardInFirstBlock;
+    };
     // Before the block: at sample 0. At n or beyond: after the last sample.
     for (const auto c : { Case { -5, true }, Case { 512, false }, Case { 900, false } })
     {
@@ -139,7 +143,11 @@ TEST (ProcessorBlockRender, NoteOffVelocityZeroAndEveryChannelReleaseTheString)
 
 TEST (ProcessorBlockRender, AllSoundOffAndAllNotesOffSilenceButController121DoesNot)
 {
-    struct Case { int controllerNumber; bool silences; };
+    struct Case
+    {
+        int controllerNumber;
+        bool silences;
+    };
 
     for (const auto c : { Case { 120, true }, Case { 123, true }, Case { 121, false } })
     {

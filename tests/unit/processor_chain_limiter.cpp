@@ -40,12 +40,26 @@ namespace
 
 TEST (LookaheadLimiter, LookaheadFollowsTheRate)
 {
-    struct Case { double rate; int lookahead; };
+    struct Case
+    {
+        double rate;
+        int lookahead;
+    };
     const Case cases[] = {
-        { 48000.0, 72 }, { 44100.0, 66 }, { 96000.0, 144 }, { 22050.0, 33 }, { 192000.0, 288 },
-        { 8000.0, 12 }, { 1000.0, 2 },
+        { 48000.0, 72 },
+        { 44100.0, 66 },
+        { 96000.0, 144 },
+        { 22050.0, 33 },
+        { 192000.0, 288 },
+        { 8000.0, 12 },
+        { 1000.0, 2 },
         // Below 1000 Hz the look-ahead is one sample; below about 333 Hz only by the lower bound.
-        { 999.0, 1 }, { 500.0, 1 }, { 334.0, 1 }, { 300.0, 1 }, { 100.0, 1 }, { 1.0, 1 },
+        { 999.0, 1 },
+        { 500.0, 1 },
+        { 334.0, 1 },
+        { 300.0, 1 },
+        { 100.0, 1 },
+        { 1.0, 1 },
     };
 
     for (const auto& c : cases)
@@ -136,7 +150,7 @@ TEST (LookaheadLimiter, RampsDownToASinglePeak)
         previous = left[(size_t) i];
     }
     EXPECT_LT (left[kPeakAt + 73 + 480], 0.5f * 0.1f + 0.5f * 0.9f * 0.5f);   // about 10 ms: still far down
-    EXPECT_GT (left[kLength - 1], 0.5f * 0.99f);                               // about 1 s: back
+    EXPECT_GT (left[kLength - 1], 0.5f * 0.99f);                              // about 1 s: back
 
     expectInvariants (limiter);
 }
@@ -161,19 +175,61 @@ TEST (LookaheadLimiter, NeverExceedsTheCeilingForFiniteInput)
     std::mt19937 rng (7);
     std::uniform_real_distribution<float> unit (-1.0f, 1.0f);
 
-    struct Signal { const char* name; std::function<float (int)> left, right; };
-    const Signal signals[] = {
-        { "random within 10", [&] (int) { return 10.0f * unit (rng); }, [&] (int) { return 10.0f * unit (rng); } },
-        { "random within float max", [&] (int) { return kMax * unit (rng); }, [&] (int) { return kMax * unit (rng); } },
-        { "alternating float max", [] (int i) { return i % 2 ? kMax : -kMax; }, [] (int i) { return i % 2 ? -kMax : kMax; } },
-        { "lone spikes in silence", [] (int i) { return i % 997 == 0 ? 1e30f : 0.0f; }, [] (int) { return 0.0f; } },
-        { "one loud channel", [] (int) { return 0.1f; }, [] (int i) { return i % 3 == 0 ? -kMax : 1.0f; } },
-        { "steps up and down", [] (int i) { return (i / 500) % 2 ? 3e5f : 0.9f; }, [] (int i) { return (i / 700) % 2 ? -0.95f : 0.5f; } },
-        { "denormals and tiny values", [] (int i) { return std::numeric_limits<float>::denorm_min() * (float) i; },
-                                       [] (int) { return std::numeric_limits<float>::min(); } },
-        { "random sweeps of magnitude", [&] (int i) { return std::ldexp (unit (rng), i % 250 - 120); },
-                                        [&] (int i) { return std::ldexp (unit (rng), (i * 7) % 250 - 120); } },
+    struct Signal
+    {
+        const char* name;
+        std::function<float (int)> left, right;
     };
+    const Signal signals[] = {
+        { "random within 10", [&] (int)
+          { return 10.0f * unit (rng); },
+          [&] (int)
+          {
+        return 10.0f * unit (rng);
+         } },
+        { "random within float max", [&] (int)
+          { return kMax * unit (rng); },
+          [&] (int)
+          {
+        return kMax * unit (rng);
+         } },
+                 { "alternating float max", [] (int i)
+                   { return i % 2 ? kMax : -kMax; },
+                   [] (int i)
+                   {
+        return i % 2 ? -kMax : kMax;
+                  } },
+        { "lone spikes in silence", [] (int i)
+          { return i % 997 == 0 ? 1e30f : 0.0f; },
+          [] (int)
+          {
+        return 0.0f;
+         } },
+        { "one loud channel", [] (int)
+          { return 0.1f; },
+          [] (int i)
+          {
+        return i % 3 == 0 ? -kMax : 1.0f;
+         } },
+        { "steps up and down", [] (int i)
+          { return (i / 500) % 2 ? 3e5f : 0.9f; },
+          [] (int i)
+          {
+        return (i / 700) % 2 ? -0.95f : 0.5f;
+         } },
+        { "denormals and tiny values", [] (int i)
+          { return std::numeric_limits<float>::denorm_min() * (float) i; },
+          [] (int)
+          {
+        return std::numeric_limits<float>::min();
+         } },
+        { "random sweeps of magnitude", [&] (int i)
+          { return std::ldexp (unit (rng), i % 250 - 120); },
+          [&] (int i)
+          {
+        return std::ldexp (unit (rng), (i * 7) % 250 - 120);
+         } },
+        };
 
     for (const bool stereo : { true, false })
         for (const auto& signal : signals)

@@ -62,7 +62,11 @@ namespace
 
 TEST (OutputChainPrepare, ReportsTheLimiterLookaheadAsLatency)
 {
-    struct Case { double rate; int latency; };
+    struct Case
+    {
+        double rate;
+        int latency;
+    };
     const Case cases[] = { { 48000.0, 72 }, { 44100.0, 66 }, { 96000.0, 144 }, { 22050.0, 33 } };
 
     TavloProcessor processor;
@@ -154,7 +158,11 @@ TEST (OutputChainPrepare, BodyEqualiserIsABroadCutAt198Hz)
 
 TEST (OutputChainGlides, FirstPrepareFadesInOverFiftyMilliseconds)
 {
-    struct Case { double rate; int glide; };
+    struct Case
+    {
+        double rate;
+        int glide;
+    };
     for (const auto& c : { Case { 48000.0, 2400 }, Case { 44100.0, 2205 } })
     {
         SCOPED_TRACE (testing::Message() << c.rate);
@@ -187,7 +195,12 @@ TEST (OutputChainGlides, FirstPrepareFadesInOverFiftyMilliseconds)
 
 TEST (OutputChainGlides, RoomAmountSetsBothTargets)
 {
-    struct Case { float wet; float dry; float wetGain; };
+    struct Case
+    {
+        float wet;
+        float dry;
+        float wetGain;
+    };
     const Case cases[] = { { 0.0f, 1.0f, 0.0f }, { 0.3f, 0.88f, 0.27f }, { 1.0f, 0.6f, 0.9f } };
 
     for (const auto& c : cases)

@@ -23,11 +23,11 @@ namespace
     // Loud chords into a full room, so the compressor and limiter have work to do; blocks
     // shorter, longer than prepared and empty, then new rates and block sizes mid-stream.
     const Step kSteps[] = {
-        { 48000.0, 256,  { 256, 0, 1000, 4096, 0, 1, 255, 256 } },
-        { 0.0,     0,    { 17, 0, 8192 } },
-        { 96000.0, 64,   { 64, 0, 3000, 63, 65 } },
+        { 48000.0, 256, { 256, 0, 1000, 4096, 0, 1, 255, 256 } },
+        { 0.0, 0, { 17, 0, 8192 } },
+        { 96000.0, 64, { 64, 0, 3000, 63, 65 } },
         { 44100.0, 1024, { 1024, 0, 2048, 1023, 4097 } },
-        { 22050.0, 1,    { 1, 0, 2, 700 } },
+        { 22050.0, 1, { 1, 0, 2, 700 } },
     };
 
     juce::MidiBuffer loudChord (int notesFrom)
@@ -60,7 +60,11 @@ namespace
 
 TEST (ProcessorEverySampleWritten, AnyBlockLengthChannelCountRateAndBlockSize)
 {
-    struct Layout { int busChannels; int bufferChannels; };
+    struct Layout
+    {
+        int busChannels;
+        int bufferChannels;
+    };
 
     // A 4-channel buffer reaches a stereo bus from a host that hands over more than it has.
     for (const auto layout : { Layout { 1, 1 }, Layout { 2, 2 }, Layout { 2, 4 } })
@@ -80,9 +84,7 @@ TEST (ProcessorEverySampleWritten, AnyBlockLengthChannelCountRateAndBlockSize)
 
             for (const int n : step.blockLengths)
             {
-                SCOPED_TRACE ("bus " + std::to_string (layout.busChannels) + ", buffer "
-                              + std::to_string (layout.bufferChannels) + ", block " + std::to_string (block)
-                              + " of " + std::to_string (n) + " at " + std::to_string ((int) rate));
+                SCOPED_TRACE ("bus " + std::to_string (layout.busChannels) + ", buffer " + std::to_string (layout.bufferChannels) + ", block " + std::to_string (block) + " of " + std::to_string (n) + " at " + std::to_string ((int) rate));
 
                 juce::AudioBuffer<float> buffer (layout.bufferChannels, n);
 

@@ -168,8 +168,10 @@ TEST (ProcessorMeters, RepluckedStringShowsOnlyItsNewVoice)
 
     for (const auto& v : inside (*processor).engine().voices)
     {
-        if (v.active && v.note == -2) ++fading;
-        if (v.active && v.note == kNote) current = &v;
+        if (v.active && v.note == -2)
+            ++fading;
+        if (v.active && v.note == kNote)
+            current = &v;
     }
 
     ASSERT_EQ (fading, 1);

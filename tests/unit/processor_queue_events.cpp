@@ -62,7 +62,10 @@ TEST (ProcessorQueue, EventsWaitUntilTheNextBlock)
 
 TEST (ProcessorQueue, NoteOnAndOffInOneBlockBothApplyBeforeTheFirstSample)
 {
-    struct Case { bool damping; };
+    struct Case
+    {
+        bool damping;
+    };
 
     for (const auto c : { Case { true }, Case { false } })
     {
@@ -90,7 +93,11 @@ TEST (ProcessorQueue, NoteOnAndOffInOneBlockBothApplyBeforeTheFirstSample)
 
 TEST (ProcessorQueue, SustainPressesOnlyAboveOneHalf)
 {
-    struct Case { float value; bool down; };
+    struct Case
+    {
+        float value;
+        bool down;
+    };
 
     for (const auto c : { Case { 1.0f, true }, Case { std::nextafter (0.5f, 1.0f), true },
                           Case { 0.5f, false }, Case { 0.0f, false } })

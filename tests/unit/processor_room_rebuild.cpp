@@ -21,10 +21,9 @@ namespace
     bool takeResponse (TavloProcessor& processor, Taken& taken)
     {
         return inside (processor).chain().roomSlot().take ([&] (juce::AudioBuffer<float>&& response, double rate)
-        {
+                                                           {
             taken.response = std::move (response);
-            taken.rate = rate;
-        });
+            taken.rate = rate; });
     }
 
     bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
@@ -69,7 +68,12 @@ TEST (RoomRebuild, NothingIsBuiltBeforePrepare)
 
 TEST (RoomRebuild, PrepareBuildsForItsRateAndTheCurrentSize)
 {
-    struct Case { float size; double rate; int length; };
+    struct Case
+    {
+        float size;
+        double rate;
+        int length;
+    };
     const Case cases[] = {
         { 0.4f, 48000.0, 49401 },
         { 1.0f, 48000.0, 175199 },
@@ -161,13 +165,12 @@ TEST (RoomRebuild, PrepareAndTimerBuildsDoNotInterleave)
     // A fixed number of builds on each side: a build loop that ran until the preparing
     // thread had finished could keep the mutex from it for as long as the scheduler liked.
     std::thread timer ([&]
-    {
+                       {
         for (int i = 0; i < kRounds; ++i)
         {
             setParameter (*processor, Param::size, i % 2 == 0 ? 0.2f : 0.7f);
             processor->rebuildRoomImpulse();
-        }
-    });
+        } });
 
     const double rates[] = { 16000.0, 32000.0, 22050.0, 11025.0 };
     for (int round = 0; round < kRounds; ++round)
@@ -192,10 +195,9 @@ TEST (RoomRebuild, BuildsWhileBlocksRun)
 
     // Blocks until the builds are done, or at most a fixed number of them.
     std::thread audio ([&]
-    {
+                       {
         for (int i = 0; i < 100000 && ! stop.load(); ++i)
-            runBlock (*processor, 128);
-    });
+            runBlock (*processor, 128); });
 
     for (int i = 0; i < 40; ++i)
     {

@@ -22,10 +22,15 @@ namespace
 
 TEST (RoomImpulseLength, FollowsSizeAndRate)
 {
-    struct Case { double size; double rate; int length; };
+    struct Case
+    {
+        double size;
+        double rate;
+        int length;
+    };
     const Case cases[] = {
         { kDefaultSize, 48000.0, 49401 },
-        { 1.0, 48000.0, 175199 },     // the product lands just below 175,200
+        { 1.0, 48000.0, 175199 },   // the product lands just below 175,200
         { 1.0, 44100.0, 160964 },
         { 1.0, 96000.0, 350399 },
         { 0.0, 48000.0, 25440 },
@@ -57,7 +62,11 @@ TEST (RoomImpulseRandom, FirstStatesAfterSeeding)
 
 TEST (RoomImpulseSynth, ShapeOfTheResponse)
 {
-    struct Case { double size; double rate; };
+    struct Case
+    {
+        double size;
+        double rate;
+    };
     const Case cases[] = { { kDefaultSize, 48000.0 }, { 0.0, 8000.0 }, { 1.0, 44100.0 } };
 
     for (const auto& c : cases)
@@ -93,7 +102,8 @@ TEST (RoomImpulseSynth, RebuildsAreIdentical)
     ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
     for (int channel = 0; channel < 2; ++channel)
         EXPECT_EQ (std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel),
-                                sizeof (float) * (size_t) a.getNumSamples()), 0);
+                                sizeof (float) * (size_t) a.getNumSamples()),
+                   0);
 }
 
 // Values from an independent model of the same recipe (same draw order,
@@ -101,24 +111,24 @@ TEST (RoomImpulseSynth, RebuildsAreIdentical)
 // of draws or of the arithmetic moves them.
 TEST (RoomImpulseSynth, MatchesReferenceSamples)
 {
-    struct Sample { int channel; int index; float value; };
-    struct Case { double size; double rate; std::vector<Sample> samples; };
+    struct Sample
+    {
+        int channel;
+        int index;
+        float value;
+    };
+    struct Case
+    {
+        double size;
+        double rate;
+        std::vector<Sample> samples;
+    };
 
     const Case cases[] = {
-        { kDefaultSize, 48000.0, {
-            { 0, 1, -4.07089101e-05f }, { 0, 2, 4.93321386e-06f }, { 0, 100, 0.0040552849f },
-            { 0, 1000, 0.00327058556f }, { 0, 738, 0.0551326424f }, { 0, 24700, -6.7640256e-05f },
-            { 0, 49400, 2.13800467e-06f },
-            { 1, 1, 2.86305822e-05f }, { 1, 100, 0.00706463214f }, { 1, 1000, -0.0276972894f },
-            { 1, 1395, 0.0180440731f }, { 1, 24700, 0.000382923841f }, { 1, 49400, -2.29079046e-06f } } },
-        { 1.0, 8000.0, {
-            { 0, 1, -0.000216551649f }, { 0, 392, 0.0486601926f }, { 0, 14599, 0.000537726388f },
-            { 0, 29198, 3.7318423e-06f },
-            { 1, 71, -0.0348650627f }, { 1, 392, -0.00724827917f }, { 1, 14599, -0.000549027813f } } },
+        { kDefaultSize, 48000.0, { { 0, 1, -4.07089101e-05f }, { 0, 2, 4.93321386e-06f }, { 0, 100, 0.0040552849f }, { 0, 1000, 0.00327058556f }, { 0, 738, 0.0551326424f }, { 0, 24700, -6.7640256e-05f }, { 0, 49400, 2.13800467e-06f }, { 1, 1, 2.86305822e-05f }, { 1, 100, 0.00706463214f }, { 1, 1000, -0.0276972894f }, { 1, 1395, 0.0180440731f }, { 1, 24700, 0.000382923841f }, { 1, 49400, -2.29079046e-06f } } },
+        { 1.0, 8000.0, { { 0, 1, -0.000216551649f }, { 0, 392, 0.0486601926f }, { 0, 14599, 0.000537726388f }, { 0, 29198, 3.7318423e-06f }, { 1, 71, -0.0348650627f }, { 1, 392, -0.00724827917f }, { 1, 14599, -0.000549027813f } } },
         // Two reflections of channel 0 land on sample 232 and add up.
-        { 0.0, 22050.0, {
-            { 0, 112, 0.0840310752f }, { 0, 232, 0.0480336994f }, { 0, 11685, 7.23803737e-07f },
-            { 1, 257, 0.018378906f }, { 1, 1000, -0.00764448242f }, { 1, 11685, 2.91686979e-06f } } },
+        { 0.0, 22050.0, { { 0, 112, 0.0840310752f }, { 0, 232, 0.0480336994f }, { 0, 11685, 7.23803737e-07f }, { 1, 257, 0.018378906f }, { 1, 1000, -0.00764448242f }, { 1, 11685, 2.91686979e-06f } } },
     };
 
     for (const auto& c : cases)

@@ -161,7 +161,12 @@ TEST_F (StateFixture, RefusedBlocksChangeNothingButTheCounter)
     const auto negativeLength = withLength (-20);
     const auto otherRoot = blockWithText (textOf (good).replace ("TAVLO", "OTHER"));
 
-    struct Case { const char* name; const void* data; int size; };
+    struct Case
+    {
+        const char* name;
+        const void* data;
+        int size;
+    };
     const Case cases[] = {
         { "empty", good.getData(), 0 },
         { "null", nullptr, 100 },
@@ -352,7 +357,11 @@ TEST_F (StateFixture, HostileTextIsRefusedWithoutParsing)
     const auto goodText = textOf (saved (*makeProcessor())).toStdString();
     const std::string padded = goodText.substr (0, goodText.size() - 8) + repeated (" ", 17000) + "</TAVLO>";
 
-    struct Case { const char* name; std::string text; };
+    struct Case
+    {
+        const char* name;
+        std::string text;
+    };
     const Case cases[] = {
         { "processing instruction inside an element", "<a><?x?>b" },
         { "processing instruction inside the root", "<TAVLO><PARAM id=\"wet\" value=\"0.9\"/><?pi?>x</TAVLO>" },
@@ -383,7 +392,13 @@ TEST_F (StateFixture, HostileTextIsRefusedWithoutParsing)
 // finite one is clamped into the range.
 TEST_F (StateFixture, EachIdIsTakenOnceFromItsFirstParam)
 {
-    struct Case { const char* name; const char* text; int index; float expected; };
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        int index;
+        float expected;
+    };
     const Case cases[] = {
         { "later NaN of the same id", "<TAVLO><PARAM id=\"wet\" value=\"0.9\"/><PARAM id=\"wet\" value=\"nan\"/></TAVLO>", Param::wet, 0.9f },
         { "later value of the same id", "<TAVLO><PARAM id=\"wet\" value=\"nan\"/><PARAM id=\"wet\" value=\"0.9\"/></TAVLO>", Param::wet, -1.0f },

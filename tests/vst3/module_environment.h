@@ -14,7 +14,7 @@ public:
         EXPECT_TRUE (module.close()) << module.lastError();
     }
 
-    static Vst3Module& get()  { return module; }
+    static Vst3Module& get() { return module; }
 
 private:
     static inline Vst3Module module;

@@ -51,10 +51,10 @@ public:
         return Steinberg::kNoInterface;
     }
 
-    Steinberg::uint32 PLUGIN_API addRef() override   { return (Steinberg::uint32) ++references; }
-    Steinberg::uint32 PLUGIN_API release() override  { return (Steinberg::uint32) --references; }
+    Steinberg::uint32 PLUGIN_API addRef() override { return (Steinberg::uint32) ++references; }
+    Steinberg::uint32 PLUGIN_API release() override { return (Steinberg::uint32) --references; }
 
-    int outstandingReferences() const noexcept       { return references.load(); }
+    int outstandingReferences() const noexcept { return references.load(); }
 
 private:
     std::atomic<int> references { 0 };

@@ -23,18 +23,18 @@ namespace
     // first two words COM-style (l1 least significant byte first, l2 as two halves
     // each least significant byte first) only where COM_COMPATIBLE is set, which is
     // Windows. Everywhere else every word is stored most significant byte first.
-   #if COM_COMPATIBLE
-    constexpr Uid componentUid          { 0x01, 0xEF, 0xCD, 0xAB, 0x82, 0x91, 0xEB, 0xFA, 'O', 's', 't', 'v', 'T', 'v', 'l', '1' };
-    constexpr Uid controllerUid         { 0x01, 0xEF, 0xCD, 0xAB, 0x34, 0x12, 0xCD, 0xAB, 'O', 's', 't', 'v', 'T', 'v', 'l', '1' };
+#if COM_COMPATIBLE
+    constexpr Uid componentUid { 0x01, 0xEF, 0xCD, 0xAB, 0x82, 0x91, 0xEB, 0xFA, 'O', 's', 't', 'v', 'T', 'v', 'l', '1' };
+    constexpr Uid controllerUid { 0x01, 0xEF, 0xCD, 0xAB, 0x34, 0x12, 0xCD, 0xAB, 'O', 's', 't', 'v', 'T', 'v', 'l', '1' };
     constexpr Uid processorInterfaceUid { 0xAB, 0xAB, 0x01, 0x01, 0xCD, 0xAB, 0x01, 0xEF, 'O', 's', 't', 'v', 'T', 'v', 'l', '1' };
-   #else
-    constexpr Uid componentUid          { 0xAB, 0xCD, 0xEF, 0x01, 0x91, 0x82, 0xFA, 0xEB, 'O', 's', 't', 'v', 'T', 'v', 'l', '1' };
-    constexpr Uid controllerUid         { 0xAB, 0xCD, 0xEF, 0x01, 0x12, 0x34, 0xAB, 0xCD, 'O', 's', 't', 'v', 'T', 'v', 'l', '1' };
+#else
+    constexpr Uid componentUid { 0xAB, 0xCD, 0xEF, 0x01, 0x91, 0x82, 0xFA, 0xEB, 'O', 's', 't', 'v', 'T', 'v', 'l', '1' };
+    constexpr Uid controllerUid { 0xAB, 0xCD, 0xEF, 0x01, 0x12, 0x34, 0xAB, 0xCD, 'O', 's', 't', 'v', 'T', 'v', 'l', '1' };
     constexpr Uid processorInterfaceUid { 0x01, 0x01, 0xAB, 0xAB, 0xAB, 0xCD, 0xEF, 0x01, 'O', 's', 't', 'v', 'T', 'v', 'l', '1' };
-   #endif
+#endif
 
-    constexpr uint32 manufacturerWord = 0x4F737476;  // 'Ostv'
-    constexpr uint32 pluginWord       = 0x54766C31;  // 'Tvl1'
+    constexpr uint32 manufacturerWord = 0x4F737476;   // 'Ostv'
+    constexpr uint32 pluginWord = 0x54766C31;         // 'Tvl1'
 
     // What the module built against the SDK copy in Debian's JUCE 7.0.5 reports.
     constexpr const char* sdkVersionText = "VST 3.7.2";
@@ -47,13 +47,12 @@ namespace
         const char* category;
     };
 
-    const ExpectedClass expectedClasses[] =
-    {
-        { "component",  componentUid,  0xABCDEF01, 0x9182FAEB, "Audio Module Class" },
+    const ExpectedClass expectedClasses[] = {
+        { "component", componentUid, 0xABCDEF01, 0x9182FAEB, "Audio Module Class" },
         { "controller", controllerUid, 0xABCDEF01, 0x1234ABCD, "Component Controller Class" },
     };
 
-    const char8* fid (const Uid& uid)  { return reinterpret_cast<const char8*> (uid.data()); }
+    const char8* fid (const Uid& uid) { return reinterpret_cast<const char8*> (uid.data()); }
 
     Uid toUid (const TUID tuid)
     {
@@ -237,30 +236,28 @@ TEST_F (FactoryTest, RefusedCreationsLeaveNoObject)
         tresult expected;
     };
 
-    const Case cases[] =
-    {
+    const Case cases[] = {
         // The processor interface is JUCE's private interface, not a class of the factory.
-        { "processor interface as class", fid (processorInterfaceUid), FUnknown::iid.toTUID(),          kNoInterface },
-        { "no class identifier",          nullptr,                     FUnknown::iid.toTUID(),          kInvalidArgument },
-        { "all-zero interface",           fid (componentUid),          fid (zeros),                     kInvalidArgument },
-        { "interface not offered",        fid (controllerUid),         IPluginFactory::iid.toTUID(),    kNoInterface },
+        { "processor interface as class", fid (processorInterfaceUid), FUnknown::iid.toTUID(), kNoInterface },
+        { "no class identifier", nullptr, FUnknown::iid.toTUID(), kInvalidArgument },
+        { "all-zero interface", fid (componentUid), fid (zeros), kInvalidArgument },
+        { "interface not offered", fid (controllerUid), IPluginFactory::iid.toTUID(), kNoInterface },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.label);
-        void* obj = &obj;  // anything but null: the refusal must clear it
+        void* obj = &obj;   // anything but null: the refusal must clear it
         EXPECT_EQ (factory->createInstance (c.cid, c.iid, &obj), c.expected);
         EXPECT_EQ (obj, nullptr);
     }
 }
 
 //==============================================================================
-class ClassEntryTest : public FactoryTest,
-                       public ::testing::WithParamInterface<int>
+class ClassEntryTest : public FactoryTest, public ::testing::WithParamInterface<int>
 {
 protected:
-    const ExpectedClass& expected() const  { return expectedClasses[GetParam()]; }
+    const ExpectedClass& expected() const { return expectedClasses[GetParam()]; }
 };
 
 TEST_P (ClassEntryTest, BasicForm)
@@ -334,7 +331,8 @@ TEST_P (ClassEntryTest, IdentifierReadsBackAsItsWords)
 }
 
 INSTANTIATE_TEST_SUITE_P (Classes, ClassEntryTest, ::testing::Values (0, 1),
-                          [] (const auto& param) { return std::string (expectedClasses[param.param].label); });
+                          [] (const auto& param)
+                          { return std::string (expectedClasses[param.param].label); });
 
 //==============================================================================
 // A component and a controller made by the factory and initialised with our host

@@ -8,7 +8,7 @@
 namespace
 {
     using ModuleEntryFunction = bool (PLUGIN_API*) (void*);
-    using ModuleExitFunction  = bool (PLUGIN_API*) ();
+    using ModuleExitFunction = bool (PLUGIN_API*)();
 }
 
 Vst3Module::~Vst3Module()
@@ -29,8 +29,7 @@ std::string Vst3Module::libraryPathInBundle (const std::string& bundlePath)
     utsname machine {};
     uname (&machine);
 
-    return (bundle / "Contents" / (std::string (machine.machine) + "-linux")
-                   / (bundle.stem().string() + ".so")).string();
+    return (bundle / "Contents" / (std::string (machine.machine) + "-linux") / (bundle.stem().string() + ".so")).string();
 }
 
 bool Vst3Module::open (const std::string& libraryPath)

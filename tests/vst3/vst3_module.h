@@ -10,7 +10,7 @@
 class Vst3Module
 {
 public:
-    using GetFactoryFunction = Steinberg::IPluginFactory* (PLUGIN_API*) ();
+    using GetFactoryFunction = Steinberg::IPluginFactory*(PLUGIN_API*) ();
 
     Vst3Module() = default;
     ~Vst3Module();
@@ -27,9 +27,9 @@ public:
     // Calls ModuleExit and unloads; false (and lastError()) if either fails.
     bool close();
 
-    bool isOpen() const noexcept              { return handle != nullptr; }
+    bool isOpen() const noexcept { return handle != nullptr; }
     void* symbol (const char* name) const;
-    const std::string& lastError() const      { return error; }
+    const std::string& lastError() const { return error; }
 
     // A new reference to the module's factory: the caller releases it.
     Steinberg::IPluginFactory* getFactory() const;

@@ -17,62 +17,62 @@
 namespace webhost
 {
 
-class PageHost
-{
-public:
-    // The decoder may already hold frames that arrived with the init message.
-    PageHost (int socketFd, InitMessage init, FrameDecoder& decoder);
-    ~PageHost();
+    class PageHost
+    {
+    public:
+        // The decoder may already hold frames that arrived with the init message.
+        PageHost (int socketFd, InitMessage init, FrameDecoder& decoder);
+        ~PageHost();
 
-    // Makes the plug and the web view and tells the plug-in the plug's window id.
-    bool create();
+        // Makes the plug and the web view and tells the plug-in the plug's window id.
+        bool create();
 
-    // Runs until the socket closes, the plug-in asks to quit or the plug goes away.
-    void run();
+        // Runs until the socket closes, the plug-in asks to quit or the plug goes away.
+        void run();
 
-    PageHost (const PageHost&) = delete;
-    PageHost& operator= (const PageHost&) = delete;
+        PageHost (const PageHost&) = delete;
+        PageHost& operator= (const PageHost&) = delete;
 
-private:
-    int fd;
-    InitMessage init;
-    FrameDecoder& decoder;
+    private:
+        int fd;
+        InitMessage init;
+        FrameDecoder& decoder;
 
-    GtkWidget* plug = nullptr;
-    WebKitWebView* view = nullptr;
-    WebKitWebContext* context = nullptr;
-    guint socketWatch = 0;
-    bool running = false;
-    bool embedded = false;
-    bool shown = true;   // as the plug-in wants it; applied once embedded
+        GtkWidget* plug = nullptr;
+        WebKitWebView* view = nullptr;
+        WebKitWebContext* context = nullptr;
+        guint socketWatch = 0;
+        bool running = false;
+        bool embedded = false;
+        bool shown = true;   // as the plug-in wants it; applied once embedded
 
-    bool pageLoaded = false;
-    std::deque<std::string> pendingScripts;
-    std::size_t pendingScriptBytes = 0;
+        bool pageLoaded = false;
+        std::deque<std::string> pendingScripts;
+        std::size_t pendingScriptBytes = 0;
 
-    std::uint32_t nextRequestId = 0;
-    std::map<std::uint32_t, WebKitURISchemeRequest*> pendingRequests;
+        std::uint32_t nextRequestId = 0;
+        std::map<std::uint32_t, WebKitURISchemeRequest*> pendingRequests;
 
-    bool send (FrameType type, const std::string& body);
-    void quit();
+        bool send (FrameType type, const std::string& body);
+        void quit();
 
-    bool handleFrame (const Frame& frame);   // false: stop
-    void drainDecoder();
-    void navigate (const std::string& url);
-    void applyVisibility();
-    void emitToPage (const EmitMessage& message);
-    void flushScripts();
-    void answer (const ResourceReply& reply);
-    void cancelPendingRequests();
+        bool handleFrame (const Frame& frame);   // false: stop
+        void drainDecoder();
+        void navigate (const std::string& url);
+        void applyVisibility();
+        void emitToPage (const EmitMessage& message);
+        void flushScripts();
+        void answer (const ResourceReply& reply);
+        void cancelPendingRequests();
 
-    static gboolean onSocketReady (gint fd, GIOCondition condition, gpointer self);
-    static void onSchemeRequest (WebKitURISchemeRequest* request, gpointer self);
-    static void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
-    static gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
-    static void onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
-    static void onEmbedded (GtkPlug*, gpointer self);
-    static void onPlugDestroyed (GtkWidget*, gpointer self);
-};
+        static gboolean onSocketReady (gint fd, GIOCondition condition, gpointer self);
+        static void onSchemeRequest (WebKitURISchemeRequest* request, gpointer self);
+        static void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+        static gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
+        static void onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer self);
+        static void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+        static void onEmbedded (GtkPlug*, gpointer self);
+        static void onPlugDestroyed (GtkWidget*, gpointer self);
+    };
 
-} // namespace webhost
+}   // namespace webhost

@@ -9,21 +9,21 @@
 namespace webhost
 {
 
-namespace
-{
-    constexpr short kHungUp = POLLRDHUP | POLLHUP | POLLERR | POLLNVAL;
-}
-
-bool peerHasClosed (int fd)
-{
-    pollfd p { fd, POLLRDHUP, 0 };
-    return ::poll (&p, 1, 0) > 0 && (p.revents & kHungUp) != 0;
-}
-
-void exitSoonAfterPeerCloses (int fd, int graceMs, int exitStatus)
-{
-    std::thread ([fd, graceMs, exitStatus]
+    namespace
     {
+        constexpr short kHungUp = POLLRDHUP | POLLHUP | POLLERR | POLLNVAL;
+    }
+
+    bool peerHasClosed (int fd)
+    {
+        pollfd p { fd, POLLRDHUP, 0 };
+        return ::poll (&p, 1, 0) > 0 && (p.revents & kHungUp) != 0;
+    }
+
+    void exitSoonAfterPeerCloses (int fd, int graceMs, int exitStatus)
+    {
+        std::thread ([fd, graceMs, exitStatus]
+                     {
         // Only the hang-up: the main loop reads the data, and polling for it here would spin.
         for (;;)
         {
@@ -39,8 +39,8 @@ void exitSoonAfterPeerCloses (int fd, int graceMs, int exitStatus)
         std::this_thread::sleep_for (std::chrono::milliseconds (graceMs));
 
         // WebKit's processes end by themselves when their connection to us closes.
-        ::_exit (exitStatus);
-    }).detach();
-}
+        ::_exit (exitStatus); })
+            .detach();
+    }
 
-} // namespace webhost
+}   // namespace webhost

@@ -7,11 +7,11 @@
 namespace webhost
 {
 
-// True when the peer has hung up already. Never blocks.
-bool peerHasClosed (int fd);
+    // True when the peer has hung up already. Never blocks.
+    bool peerHasClosed (int fd);
 
-// Starts a thread that waits for the peer to hang up on fd, gives the main thread graceMs
-// to end by itself, then ends the process with exitStatus. Touches nothing of GTK's.
-void exitSoonAfterPeerCloses (int fd, int graceMs, int exitStatus);
+    // Starts a thread that waits for the peer to hang up on fd, gives the main thread graceMs
+    // to end by itself, then ends the process with exitStatus. Touches nothing of GTK's.
+    void exitSoonAfterPeerCloses (int fd, int graceMs, int exitStatus);
 
-} // namespace webhost
+}   // namespace webhost

@@ -33,8 +33,10 @@ namespace
             peer = ends[1];
             channel = std::make_unique<FrameChannel> (
                 ends[0],
-                [this] (Frame f) { std::lock_guard<std::mutex> l (lock); received.push_back (std::move (f)); changed.notify_all(); },
-                [this] { std::lock_guard<std::mutex> l (lock); ++endCount; changed.notify_all(); },
+                [this] (Frame f)
+                { std::lock_guard<std::mutex> l (lock); received.push_back (std::move (f)); changed.notify_all(); },
+                [this]
+                { std::lock_guard<std::mutex> l (lock); ++endCount; changed.notify_all(); },
                 maxPending);
         }
 
@@ -87,7 +89,8 @@ TEST_F (ChannelFixture, FramesArriveInOrderWhateverTheWrites)
     for (std::size_t pos = 0, step = 1; pos < stream.size(); pos += step, step = step % 13 + 1)
         ASSERT_TRUE (sendAll (peer, std::string_view (stream).substr (pos, std::min (step, stream.size() - pos))));
 
-    ASSERT_TRUE (waitFor ([this] { return received.size() == 50; }));
+    ASSERT_TRUE (waitFor ([this]
+                          { return received.size() == 50; }));
 
     for (int i = 0; i < 50; ++i)
         EXPECT_EQ (received[(std::size_t) i].body.size(), (std::size_t) i * 97);
@@ -111,7 +114,8 @@ TEST_F (ChannelFixture, PeerClosingEndsTheChannelOnce)
     close (peer);
     peer = -1;
 
-    ASSERT_TRUE (waitFor ([this] { return endCount > 0; }));
+    ASSERT_TRUE (waitFor ([this]
+                          { return endCount > 0; }));
     EXPECT_FALSE (channel->isOpen());
     EXPECT_FALSE (channel->send (FrameType::quit, ""));
 
@@ -134,7 +138,8 @@ TEST_F (ChannelFixture, BrokenFramingEndsTheChannelWithoutDeliveringIt)
                                 (char) ((badLength >> 8) & 0xff), (char) (badLength & 0xff), 'j', 'u', 'n', 'k' };
         ASSERT_TRUE (sendAll (peer, good + bad));
 
-        ASSERT_TRUE (waitFor ([this] { return endCount > 0; }));
+        ASSERT_TRUE (waitFor ([this]
+                              { return endCount > 0; }));
         EXPECT_EQ (received.size(), 1u);
         EXPECT_FALSE (channel->isOpen());
     }

@@ -63,7 +63,8 @@ TEST (FrameCodec, FramesSurviveAnySplitOfTheStream)
 TEST (FrameCodec, EncodedLengthCountsTheTypeByte)
 {
     const auto f = encodeFrame (FrameType::quit, "ab");
-    EXPECT_EQ (f, header (3) + "\x06" "ab");
+    EXPECT_EQ (f, header (3) + "\x06"
+                               "ab");
 }
 
 TEST (FrameCodec, IncompleteFrameWaitsWithoutFailing)
@@ -83,7 +84,12 @@ TEST (FrameCodec, IncompleteFrameWaitsWithoutFailing)
 
 TEST (FrameCodec, BadLengthsAreRefusedAndStopTheStream)
 {
-    struct Case { const char* name; std::uint32_t length; FrameDecoder::Status status; };
+    struct Case
+    {
+        const char* name;
+        std::uint32_t length;
+        FrameDecoder::Status status;
+    };
     const Case cases[] = { { "empty", 0, FrameDecoder::Status::emptyFrame },
                            { "one over the limit", kMaxFrameBytes + 1, FrameDecoder::Status::oversizedFrame },
                            { "huge", 0xffffffffu, FrameDecoder::Status::oversizedFrame } };

@@ -150,7 +150,9 @@ TEST_F (HelperWithDisplay, ServesThePageCarriesEventsBothWaysAndEndsCleanly)
                (std::set<std::string> { "/", "/app.js", "/js/missing.js" }));
 
     // The profile folder was made for us alone.
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ (lstat ((profileBase + "/Tavlo.webview").c_str(), &st), 0);
     EXPECT_EQ (st.st_mode & 0777, 0700u);
 

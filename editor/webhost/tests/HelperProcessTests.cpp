@@ -80,9 +80,12 @@ TEST (HelperProcess, ChildGetsTheSocketAsFd3AndNothingElseOfOurs)
     ASSERT_GE (leaked, 4);
     ASSERT_GE (leakedHigh, 40);
 
-    const auto fdPath = [] (int fd) { return "/proc/$$/fd/" + std::to_string (fd); };
+    const auto fdPath = [] (int fd)
+    {
+        return "/proc/$$/fd/" + std::to_string (fd);
+    };
     ShellHelper helper ("for f in " + fdPath (leaked) + " " + fdPath (leakedHigh) + "; do test -e $f && echo leaked $f >&3; done; "
-                        "readlink /proc/$$/fd/3 | cut -c1-7 >&3; readlink /proc/$$/fd/0 >&3");
+                                                                                    "readlink /proc/$$/fd/3 | cut -c1-7 >&3; readlink /proc/$$/fd/0 >&3");
     close (leaked);
     close (leakedHigh);
     ASSERT_TRUE (helper.process);
@@ -132,12 +135,17 @@ TEST (HelperProcess, SessionBusIsDisabledOnlyWhenThereIsNone)
     const auto withBus = "XDG_RUNTIME_DIR=" + runtime.string();
     const auto withoutBus = "XDG_RUNTIME_DIR=" + (runtime / "none").string();
 
-    struct Case { const char* what; std::vector<const char*> host; bool disabled; };
+    struct Case
+    {
+        const char* what;
+        std::vector<const char*> host;
+        bool disabled;
+    };
     const Case cases[] = {
-        { "an address given",           { "DBUS_SESSION_BUS_ADDRESS=unix:path=/b", withoutBus.c_str() }, false },
-        { "the runtime folder's bus",   { withBus.c_str() },                                             false },
-        { "an empty address, no bus",   { "DBUS_SESSION_BUS_ADDRESS=", withoutBus.c_str() },             true },
-        { "no runtime folder at all",   { "HOME=/h" },                                                   true },
+        { "an address given", { "DBUS_SESSION_BUS_ADDRESS=unix:path=/b", withoutBus.c_str() }, false },
+        { "the runtime folder's bus", { withBus.c_str() }, false },
+        { "an empty address, no bus", { "DBUS_SESSION_BUS_ADDRESS=", withoutBus.c_str() }, true },
+        { "no runtime folder at all", { "HOME=/h" }, true },
     };
 
     for (auto& c : cases)

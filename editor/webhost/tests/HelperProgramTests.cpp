@@ -56,7 +56,11 @@ TEST (HelperProgram, WithoutADisplayItSaysSoAndEnds)
 
 TEST (HelperProgram, BadFirstFramesEndItWithAProtocolError)
 {
-    struct Case { const char* name; std::string bytes; };
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
     const Case cases[] = {
         { "oversized length", rawHeader (kMaxFrameBytes + 1) + "junk" },
         { "huge length", rawHeader (0xffffffffu) },

@@ -28,7 +28,8 @@ namespace
     {
         auto p = HelperProcess::start ("/bin/sh", { "-c", script }, { "PATH=/usr/bin:/bin" });
         EXPECT_TRUE (p);
-        auto channel = std::make_unique<FrameChannel> (p->takeSocket(), [] (Frame) {}, [] {});
+        auto channel = std::make_unique<FrameChannel> (
+            p->takeSocket(), [] (Frame) {}, [] {});
         return { std::move (*p), std::move (channel) };
     }
 
@@ -53,7 +54,12 @@ namespace
 
 TEST (HelperReaper, AdoptingNeverWaitsAndEveryHelperEnds)
 {
-    struct Case { const char* what; const char* script; int graceMs; };
+    struct Case
+    {
+        const char* what;
+        const char* script;
+        int graceMs;
+    };
     const Case cases[] = {
         { "ends on end-of-file", endsOnEof, 1000 },
         { "ignores end-of-file", ignoresEof, 100 },

@@ -12,127 +12,127 @@ extern char** environ;
 namespace webhost
 {
 
-HelperTestPeer::HelperTestPeer (const std::string& executable, std::vector<std::string> environment,
-                                std::vector<std::string> extraArguments)
-{
-    std::vector<std::string> args { "--parent-pid=" + std::to_string (getpid()) };
-    args.insert (args.end(), extraArguments.begin(), extraArguments.end());
-    process = HelperProcess::start (executable, args, environment, &error);
-
-    if (process)
-        fd = process->takeSocket();
-}
-
-HelperTestPeer::~HelperTestPeer()
-{
-    closeSocket();
-
-    if (process)
-        process->stop (2000);
-}
-
-bool HelperTestPeer::send (FrameType type, const std::string& body)
-{
-    return sendRaw (encodeFrame (type, body));
-}
-
-bool HelperTestPeer::sendRaw (const std::string& bytes)
-{
-    return fd >= 0 && sendAll (fd, bytes);
-}
-
-std::optional<Frame> HelperTestPeer::receive (int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (fd >= 0)
+    HelperTestPeer::HelperTestPeer (const std::string& executable, std::vector<std::string> environment,
+                                    std::vector<std::string> extraArguments)
     {
-        if (auto f = decoder.next())
-            return f;
+        std::vector<std::string> args { "--parent-pid=" + std::to_string (getpid()) };
+        args.insert (args.end(), extraArguments.begin(), extraArguments.end());
+        process = HelperProcess::start (executable, args, environment, &error);
 
-        if (decoder.hasFailed())
-            return std::nullopt;
+        if (process)
+            fd = process->takeSocket();
+    }
 
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+    HelperTestPeer::~HelperTestPeer()
+    {
+        closeSocket();
 
-        if (left <= 0)
-            return std::nullopt;
+        if (process)
+            process->stop (2000);
+    }
 
-        pollfd p { fd, POLLIN, 0 };
+    bool HelperTestPeer::send (FrameType type, const std::string& body)
+    {
+        return sendRaw (encodeFrame (type, body));
+    }
 
-        if (poll (&p, 1, (int) left) <= 0)
-            continue;
+    bool HelperTestPeer::sendRaw (const std::string& bytes)
+    {
+        return fd >= 0 && sendAll (fd, bytes);
+    }
 
-        const auto r = readAvailable (fd, decoder);
+    std::optional<Frame> HelperTestPeer::receive (int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
 
-        if (r == ReadResult::closed || r == ReadResult::error)
+        while (fd >= 0)
         {
-            while (auto f = decoder.next())
+            if (auto f = decoder.next())
                 return f;
 
-            return std::nullopt;
+            if (decoder.hasFailed())
+                return std::nullopt;
+
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+
+            if (left <= 0)
+                return std::nullopt;
+
+            pollfd p { fd, POLLIN, 0 };
+
+            if (poll (&p, 1, (int) left) <= 0)
+                continue;
+
+            const auto r = readAvailable (fd, decoder);
+
+            if (r == ReadResult::closed || r == ReadResult::error)
+            {
+                while (auto f = decoder.next())
+                    return f;
+
+                return std::nullopt;
+            }
+        }
+
+        return std::nullopt;
+    }
+
+    std::optional<Frame> HelperTestPeer::receiveOfType (FrameType type, int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+        for (;;)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+
+            if (left <= 0)
+                return std::nullopt;
+
+            auto f = receive ((int) left);
+
+            if (! f || f->type == type)
+                return f;
         }
     }
 
-    return std::nullopt;
-}
-
-std::optional<Frame> HelperTestPeer::receiveOfType (FrameType type, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    for (;;)
+    void HelperTestPeer::closeSocket()
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+        if (fd >= 0)
+            close (fd);
 
-        if (left <= 0)
-            return std::nullopt;
-
-        auto f = receive ((int) left);
-
-        if (! f || f->type == type)
-            return f;
-    }
-}
-
-void HelperTestPeer::closeSocket()
-{
-    if (fd >= 0)
-        close (fd);
-
-    fd = -1;
-}
-
-std::optional<int> HelperTestPeer::waitForExit (int timeoutMs)
-{
-    if (! process)
-        return std::nullopt;
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (! process->hasExited())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return std::nullopt;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        fd = -1;
     }
 
-    process->stop (0);
-    return process->getExitStatus();
-}
+    std::optional<int> HelperTestPeer::waitForExit (int timeoutMs)
+    {
+        if (! process)
+            return std::nullopt;
 
-std::vector<std::string> helperEnvironment (const char* display)
-{
-    auto env = HelperProcess::cleanedEnvironment (environ);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
 
-    for (auto it = env.begin(); it != env.end();)
-        it = std::strncmp (it->c_str(), "DISPLAY=", 8) == 0 ? env.erase (it) : it + 1;
+        while (! process->hasExited())
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return std::nullopt;
 
-    if (display != nullptr && *display != 0)
-        env.push_back (std::string ("DISPLAY=") + display);
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
 
-    return env;
-}
+        process->stop (0);
+        return process->getExitStatus();
+    }
 
-} // namespace webhost
+    std::vector<std::string> helperEnvironment (const char* display)
+    {
+        auto env = HelperProcess::cleanedEnvironment (environ);
+
+        for (auto it = env.begin(); it != env.end();)
+            it = std::strncmp (it->c_str(), "DISPLAY=", 8) == 0 ? env.erase (it) : it + 1;
+
+        if (display != nullptr && *display != 0)
+            env.push_back (std::string ("DISPLAY=") + display);
+
+        return env;
+    }
+
+}   // namespace webhost

@@ -13,7 +13,11 @@ TEST (JsonLimits, PageMessagesPassAndOverflowingTextIsRefused)
     const std::string deep = std::string (kMaxJsonDepth + 1, '[') + std::string (kMaxJsonDepth + 1, ']');
     const std::string deepest = std::string (kMaxJsonDepth, '[') + std::string (kMaxJsonDepth, ']');
 
-    struct Case { std::string json; bool accepted; };
+    struct Case
+    {
+        std::string json;
+        bool accepted;
+    };
     const Case cases[] = {
         { R"({"eventId":"toPlugin","payload":{"t":"set","k":"wet","v":0.30000001192092896}})", true },
         { R"({"eventId":"toPlugin","payload":{"t":"on","n":60,"v":0.8}})", true },

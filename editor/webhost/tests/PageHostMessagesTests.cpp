@@ -41,16 +41,42 @@ TEST (PageHostMessages, RoundTrip)
 // Every message must refuse each of its own truncations and a trailing extra byte.
 TEST (PageHostMessages, TruncatedOrPaddedBodiesAreRefused)
 {
-    struct Case { const char* name; std::string body; bool (*decodes) (std::string_view); };
-    const Case cases[] = {
-        { "init", encodeInit ({ "{}", "/f", 1, true }), [] (std::string_view b) { return decodeInit (b).has_value(); } },
-        { "request", encodeResourceRequest ({ 1, "/a" }), [] (std::string_view b) { return decodeResourceRequest (b).has_value(); } },
-        { "reply", encodeResourceReply ({ 1, true, "m", "d" }), [] (std::string_view b) { return decodeResourceReply (b).has_value(); } },
-        { "emit", encodeEmit ({ "e", "{}" }), [] (std::string_view b) { return decodeEmit (b).has_value(); } },
-        { "text", encodeText ("abc"), [] (std::string_view b) { return decodeText (b).has_value(); } },
-        { "window", encodeWindowId (5), [] (std::string_view b) { return decodeWindowId (b).has_value(); } },
-        { "flag", encodeFlag (true), [] (std::string_view b) { return decodeFlag (b).has_value(); } },
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        bool (*decodes) (std::string_view);
     };
+    const Case cases[] = {
+        { "init", encodeInit ({ "{}", "/f", 1, true }), [] (std::string_view b)
+          {
+        return decodeInit (b).has_value();
+         } },
+        { "request", encodeResourceRequest ({ 1, "/a" }), [] (std::string_view b)
+          {
+        return decodeResourceRequest (b).has_value();
+         } },
+               { "reply", encodeResourceReply ({ 1, true, "m", "d" }), [] (std::string_view b)
+                 {
+        return decodeResourceReply (b).has_value();
+                } },
+        { "emit", encodeEmit ({ "e", "{}" }), [] (std::string_view b)
+          {
+        return decodeEmit (b).has_value();
+         } },
+        { "text", encodeText ("abc"), [] (std::string_view b)
+          {
+        return decodeText (b).has_value();
+         } },
+        { "window", encodeWindowId (5), [] (std::string_view b)
+          {
+        return decodeWindowId (b).has_value();
+         } },
+        { "flag", encodeFlag (true), [] (std::string_view b)
+          {
+        return decodeFlag (b).has_value();
+         } },
+        };
 
     for (auto& c : cases)
     {

@@ -12,7 +12,10 @@ using namespace webhost;
 
 TEST (PageHostText, QuotingKeepsTextInsideTheLiteral)
 {
-    struct Case { std::string in, out; };
+    struct Case
+    {
+        std::string in, out;
+    };
     const Case cases[] = {
         { "plain", "\"plain\"" },
         { "", "\"\"" },
@@ -21,7 +24,9 @@ TEST (PageHostText, QuotingKeepsTextInsideTheLiteral)
         { "l1\nl2\r\t", "\"l1\\nl2\\r\\t\"" },
         { std::string ("\x01\x1f\x7f", 3), "\"\\x01\\x1f\\x7f\"" },
         { "</script>", "\"\\x3c/script>\"" },
-        { "a\xe2\x80\xa8" "b\xe2\x80\xa9", "\"a\\u2028b\\u2029\"" },
+        { "a\xe2\x80\xa8"
+          "b\xe2\x80\xa9",
+          "\"a\\u2028b\\u2029\"" },
         { "\xc3\xa9\xe2\x82\xac", "\"\xc3\xa9\xe2\x82\xac\"" },   // other UTF-8 passes as is
     };
 
@@ -31,7 +36,11 @@ TEST (PageHostText, QuotingKeepsTextInsideTheLiteral)
 
 TEST (PageHostText, RequestPathKeepsQueryAndDropsFragment)
 {
-    struct Case { const char* url; const char* path; };
+    struct Case
+    {
+        const char* url;
+        const char* path;
+    };
     const Case cases[] = {
         { "tavlo://app/", "/" },
         { "tavlo://app", "/" },
@@ -66,19 +75,16 @@ TEST (PageHostText, BootstrapGivesThePageTheNativeIntegrationObject)
     const std::string init = "{\"inDaw\":[true],\"odd\":[\"</script>\\u2028'\"]}";
     const std::string harness =
         "const posted = [];\n"
-        "globalThis.window = { webkit: { messageHandlers: { tavlo: { postMessage: (m) => posted.push(m) } } } };\n"
-        + bootstrapScript (init) +
+        "globalThis.window = { webkit: { messageHandlers: { tavlo: { postMessage: (m) => posted.push(m) } } } };\n" +
+        bootstrapScript (init) +
         "const j = window.__JUCE__;\n"
         "const seen = [];\n"
         "const token = j.backend.addEventListener('fromPlugin', (p) => seen.push(p));\n"
-        "j.backend.addEventListener('other', () => seen.push('wrong'));\n"
-        + deliveryScript ("fromPlugin", "{\"t\":\"state\",\"p\":{\"bright\":0.5}}") + "\n"
-        + "j.backend.removeEventListener(token);\n"
-        + deliveryScript ("fromPlugin", "{\"t\":\"late\"}") + "\n"
-        + "j.backend.emitEvent('toPlugin', { t: 'ready' });\n"
-        "const out = { inDaw: j.initialisationData.inDaw[0], odd: j.initialisationData.odd[0],\n"
-        "  seen, posted, keys: Object.keys(j.backend) };\n"
-        "process.stdout.write(JSON.stringify(out));\n";
+        "j.backend.addEventListener('other', () => seen.push('wrong'));\n" +
+        deliveryScript ("fromPlugin", "{\"t\":\"state\",\"p\":{\"bright\":0.5}}") + "\n" + "j.backend.removeEventListener(token);\n" + deliveryScript ("fromPlugin", "{\"t\":\"late\"}") + "\n" + "j.backend.emitEvent('toPlugin', { t: 'ready' });\n"
+                                                                                                                                                                                                  "const out = { inDaw: j.initialisationData.inDaw[0], odd: j.initialisationData.odd[0],\n"
+                                                                                                                                                                                                  "  seen, posted, keys: Object.keys(j.backend) };\n"
+                                                                                                                                                                                                  "process.stdout.write(JSON.stringify(out));\n";
 
     char path[] = "/tmp/tavlo-bootstrap-XXXXXX.js";
     const int fd = mkstemps (path, 3);

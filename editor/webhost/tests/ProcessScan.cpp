@@ -9,39 +9,38 @@
 namespace webhost
 {
 
-std::vector<pid_t> runningMembersOfGroup (pid_t group)
-{
-    std::vector<pid_t> members;
-
-    if (auto* dir = opendir ("/proc"))
+    std::vector<pid_t> runningMembersOfGroup (pid_t group)
     {
-        while (auto* e = readdir (dir))
+        std::vector<pid_t> members;
+
+        if (auto* dir = opendir ("/proc"))
         {
-            const int pid = std::atoi (e->d_name);
+            while (auto* e = readdir (dir))
+            {
+                const int pid = std::atoi (e->d_name);
 
-            if (pid <= 0)
-                continue;
+                if (pid <= 0)
+                    continue;
 
-            std::ifstream stat ("/proc/" + std::string (e->d_name) + "/stat");
-            std::string line;
-            std::getline (stat, line);
-            const auto close = line.rfind (')');
+                std::ifstream stat ("/proc/" + std::string (e->d_name) + "/stat");
+                std::string line;
+                std::getline (stat, line);
+                const auto close = line.rfind (')');
 
-            if (close == std::string::npos)
-                continue;
+                if (close == std::string::npos)
+                    continue;
 
-            char state = 0;
-            int ppid = 0, pgrp = 0;
+                char state = 0;
+                int ppid = 0, pgrp = 0;
 
-            if (std::sscanf (line.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3
-                && pgrp == group && state != 'Z' && state != 'X')
-                members.push_back ((pid_t) pid);
+                if (std::sscanf (line.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group && state != 'Z' && state != 'X')
+                    members.push_back ((pid_t) pid);
+            }
+
+            closedir (dir);
         }
 
-        closedir (dir);
+        return members;
     }
 
-    return members;
-}
-
-} // namespace webhost
+}   // namespace webhost

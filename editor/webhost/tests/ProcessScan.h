@@ -8,8 +8,8 @@
 namespace webhost
 {
 
-// Members of the group that are alive and not zombies (a container's init may never reap
-// what it inherits, so zombies do not count as left running).
-std::vector<pid_t> runningMembersOfGroup (pid_t group);
+    // Members of the group that are alive and not zombies (a container's init may never reap
+    // what it inherits, so zombies do not count as left running).
+    std::vector<pid_t> runningMembersOfGroup (pid_t group);
 
-} // namespace webhost
+}   // namespace webhost

@@ -67,7 +67,9 @@ namespace
     // The view hands its helper to a reaper: the group ends shortly after the view goes.
     bool groupEnds (pid_t group)
     {
-        return pumpUntil ([group] { return webhost::runningMembersOfGroup (group).empty(); }, 5000);
+        return pumpUntil ([group]
+                          { return webhost::runningMembersOfGroup (group).empty(); },
+                          5000);
     }
 
     struct Received
@@ -87,7 +89,7 @@ namespace
 
 TEST (WebPageView, OptionsGatherInitialisationValuesIntoArrays)
 {
-    const auto base = WebPageView::Options{}.withInitialisationData ("inDaw", true);
+    const auto base = WebPageView::Options {}.withInitialisationData ("inDaw", true);
     const auto more = base.withInitialisationData ("inDaw", 3).withInitialisationData ("name", "x");
 
     auto* inDaw = base.getInitialisationData()["inDaw"].getArray();
@@ -104,7 +106,7 @@ TEST (WebPageView, OptionsGatherInitialisationValuesIntoArrays)
 
 TEST (WebPageView, WithoutItsHelperItStaysEmptyAndHarmless)
 {
-    WebPageView view (WebPageView::Options{}
+    WebPageView view (WebPageView::Options {}
                           .withPageHostExecutable (juce::File ("/nonexistent/TavloPageHost"))
                           .withResourceProvider (servePage));
     view.setSize (300, 200);
@@ -121,14 +123,16 @@ TEST (WebPageView, AViewThatIsNeverShownStartsNoHelper)
     // Hosts make and drop editors just to ask whether there is one.
     for (int i = 0; i < 3; ++i)
     {
-        WebPageView view (WebPageView::Options{}
+        WebPageView view (WebPageView::Options {}
                               .withPageHostExecutable (helperProgram)
                               .withResourceProvider (servePage));
         view.setSize (300, 200);
         view.setVisible (true);
         view.goToURL (WebPageView::getResourceProviderRoot());
         view.emitEventIfBrowserIsVisible ("fromPlugin", juce::var (1));
-        pumpUntil ([] { return false; }, 50);
+        pumpUntil ([]
+                   { return false; },
+                   50);
 
         EXPECT_EQ (view.getPageHostProcessId(), -1);
         EXPECT_FALSE (view.isPageHostRunning());
@@ -158,14 +162,15 @@ protected:
 
     WebPageView& open (Received& received)
     {
-        auto* view = new WebPageView (WebPageView::Options{}
+        auto* view = new WebPageView (WebPageView::Options {}
                                           .withPageHostExecutable (helperProgram)
                                           .withUserDataFolder (profile.getChildFile ("Tavlo.webview"))
                                           .withBackgroundColour (juce::Colour (0xff17120d))
                                           .withInitialisationData ("inDaw", true)
                                           .withKeepPageLoadedWhenBrowserIsHidden()
                                           .withResourceProvider (servePage)
-                                          .withEventListener ("toPlugin", [&received] (juce::var v) { received.events.push_back (v); }));
+                                          .withEventListener ("toPlugin", [&received] (juce::var v)
+                                                              { received.events.push_back (v); }));
         window->setContentOwned (view, false);
         window->setSize (640, 400);
         window->setVisible (true);
@@ -185,7 +190,8 @@ TEST_F (WebPageViewOnDesk, PageLoadsTalksFollowsTheSizeAndLeavesNothingBehind)
     const auto group = view.getPageHostProcessId();
     ASSERT_GT (group, 0);
 
-    ASSERT_TRUE (pumpUntil ([&] { return received.find ("hello") != nullptr; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return received.find ("hello") != nullptr; }));
     RecordProperty ("pageLoadMs", juce::String (juce::Time::getMillisecondCounterHiRes() - started, 0).toStdString());
 
     const auto& hello = *received.find ("hello");
@@ -199,7 +205,8 @@ TEST_F (WebPageViewOnDesk, PageLoadsTalksFollowsTheSizeAndLeavesNothingBehind)
     const auto sent = juce::Time::getMillisecondCounterHiRes();
     view.emitEventIfBrowserIsVisible ("fromPlugin", juce::var (state));
 
-    ASSERT_TRUE (pumpUntil ([&] { return received.find ("echo") != nullptr; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return received.find ("echo") != nullptr; }));
     RecordProperty ("roundTripMs", juce::String (juce::Time::getMillisecondCounterHiRes() - sent, 1).toStdString());
     const auto& echo = *received.find ("echo");
     EXPECT_EQ (echo["p"]["t"].toString(), "state");
@@ -209,17 +216,19 @@ TEST_F (WebPageViewOnDesk, PageLoadsTalksFollowsTheSizeAndLeavesNothingBehind)
     window->setSize (900, 640);
     const int w = view.getWidth(), h = view.getHeight();
     EXPECT_TRUE (pumpUntil ([&]
-    {
+                            {
         for (auto& e : received.events)
             if (e["t"].toString() == "size" && (int) e["w"] == w && (int) e["h"] == h)
                 return true;
 
-        return false;
-    })) << "view " << w << "x" << h;
+        return false; }))
+        << "view " << w << "x" << h;
 
     if (const char* shot = std::getenv ("TAVLO_WEBHOST_SCREENSHOT"))
     {
-        pumpUntil ([] { return false; }, 500);
+        pumpUntil ([]
+                   { return false; },
+                   500);
         std::system (("import -window root '" + std::string (shot) + "' 2>/dev/null").c_str());
     }
 
@@ -235,12 +244,14 @@ TEST_F (WebPageViewOnDesk, HelperDeathLeavesAnEmptyViewAndTheHostRunning)
     Received received;
     auto& view = open (received);
     const auto group = view.getPageHostProcessId();
-    ASSERT_TRUE (pumpUntil ([&] { return received.find ("hello") != nullptr; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return received.find ("hello") != nullptr; }));
     ASSERT_TRUE (view.isShowingPageHostWindow());
 
     ::kill (group, SIGKILL);
 
-    EXPECT_TRUE (pumpUntil ([&] { return ! view.isPageHostRunning() && ! view.isShowingPageHostWindow(); }));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return ! view.isPageHostRunning() && ! view.isShowingPageHostWindow(); }));
     EXPECT_EQ (view.getPageHostProcessId(), -1);
 
     // Still usable as a component: it repaints, resizes and takes events without effect.
@@ -248,7 +259,9 @@ TEST_F (WebPageViewOnDesk, HelperDeathLeavesAnEmptyViewAndTheHostRunning)
     window->repaint();
     view.emitEventIfBrowserIsVisible ("fromPlugin", juce::var (1));
     view.goToURL (WebPageView::getResourceProviderRoot());
-    pumpUntil ([] { return false; }, 200);
+    pumpUntil ([]
+               { return false; },
+               200);
 
     window.reset();
     EXPECT_TRUE (groupEnds (group));
@@ -259,7 +272,9 @@ TEST_F (WebPageViewOnDesk, ClosingWhileThePageIsStillLoadingIsClean)
     Received received;
     auto& view = open (received);
     const auto group = view.getPageHostProcessId();
-    pumpUntil ([] { return false; }, 50);
+    pumpUntil ([]
+               { return false; },
+               50);
 
     window.reset();
     EXPECT_TRUE (groupEnds (group));
@@ -277,7 +292,8 @@ TEST_F (WebPageViewOnDesk, HelperThatCannotOpenTheDisplayIsReapedAndTheViewStays
 
     const auto pid = view.getPageHostProcessId();
     ASSERT_GT (pid, 0);
-    EXPECT_TRUE (pumpUntil ([&] { return ! view.isPageHostRunning() && view.getPageHostProcessId() == -1; }));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return ! view.isPageHostRunning() && view.getPageHostProcessId() == -1; }));
     EXPECT_FALSE (view.isShowingPageHostWindow());
 
     view.emitEventIfBrowserIsVisible ("fromPlugin", juce::var (1));
@@ -288,10 +304,12 @@ TEST_F (WebPageViewOnDesk, HelperThatCannotOpenTheDisplayIsReapedAndTheViewStays
 TEST_F (WebPageViewOnDesk, AViewStartsItsHelperWhenItsWindowIsShownAndOnlyOnce)
 {
     Received received;
-    auto* view = new WebPageView (WebPageView::Options{}.withPageHostExecutable (helperProgram).withResourceProvider (servePage));
+    auto* view = new WebPageView (WebPageView::Options {}.withPageHostExecutable (helperProgram).withResourceProvider (servePage));
     window->setContentOwned (view, false);
     window->setSize (640, 400);
-    pumpUntil ([] { return false; }, 50);
+    pumpUntil ([]
+               { return false; },
+               50);
     EXPECT_EQ (view->getPageHostProcessId(), -1) << "started before it was shown";
 
     window->setVisible (true);

@@ -23,14 +23,14 @@ TEST (WebPageViewOnDeskUntrusted, InvalidTextFromThePageHostGoesNowhere)
 
     {
         juce::DocumentWindow window ("Tavlo untrusted page host test", juce::Colours::black, 0);
-        auto* view = new WebPageView (WebPageView::Options{}
-                              .withPageHostExecutable (juce::File (TAVLO_UNTRUSTED_PAGE_HOST_PATH))
-                              .withResourceProvider ([&] (const juce::String& path) -> std::optional<WebPageView::Resource>
-                              {
+        auto* view = new WebPageView (WebPageView::Options {}
+                                          .withPageHostExecutable (juce::File (TAVLO_UNTRUSTED_PAGE_HOST_PATH))
+                                          .withResourceProvider ([&] (const juce::String& path) -> std::optional<WebPageView::Resource>
+                                                                 {
                                   requested.add (path);
-                                  return WebPageView::Resource { { std::byte { '<' } }, "text/html" };
-                              })
-                              .withEventListener ("toPlugin", [&] (juce::var payload) { events.add (payload.toString()); }));
+                                  return WebPageView::Resource { { std::byte { '<' } }, "text/html" }; })
+                                          .withEventListener ("toPlugin", [&] (juce::var payload)
+                                                              { events.add (payload.toString()); }));
         window.setContentOwned (view, false);
         window.setSize (320, 200);
         window.setVisible (true);
