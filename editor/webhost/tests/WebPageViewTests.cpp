@@ -2,6 +2,7 @@
 // window manager (tests/run-on-desk.sh under xvfb-run) and skips itself without one.
 
 #include "WebPageView.h"
+#include "MessageThread.h"
 #include "ProcessScan.h"
 
 #include <gtest/gtest.h>
@@ -9,27 +10,16 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace
 {
+    using webhost::letTheMessageLoopRun;
+    using webhost::onMessageThread;
+    using webhost::waitUntil;
+
     const juce::File helperProgram (TAVLO_PAGE_HOST_PATH);
-    constexpr int kWaitMs = 30000;   // a hang, not a speed limit
-
-    template <typename Condition>
-    bool pumpUntil (Condition done, int timeoutMs = kWaitMs)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-
-        return true;
-    }
 
     WebPageView::Resource textResource (const char* text, const char* mime)
     {
@@ -67,7 +57,7 @@ namespace
     // The view hands its helper to a reaper: the group ends shortly after the view goes.
     bool groupEnds (pid_t group)
     {
-        return pumpUntil ([group]
+        return waitUntil ([group]
                           { return webhost::runningMembersOfGroup (group).empty(); },
                           5000);
     }
@@ -106,16 +96,18 @@ TEST (WebPageView, OptionsGatherInitialisationValuesIntoArrays)
 
 TEST (WebPageView, WithoutItsHelperItStaysEmptyAndHarmless)
 {
-    WebPageView view (WebPageView::Options {}
-                          .withPageHostExecutable (juce::File ("/nonexistent/TavloPageHost"))
-                          .withResourceProvider (servePage));
-    view.setSize (300, 200);
-    view.goToURL (WebPageView::getResourceProviderRoot());
-    view.emitEventIfBrowserIsVisible ("fromPlugin", juce::var (1));
+    onMessageThread ([]
+                     {
+        WebPageView view (WebPageView::Options {}
+                              .withPageHostExecutable (juce::File ("/nonexistent/TavloPageHost"))
+                              .withResourceProvider (servePage));
+        view.setSize (300, 200);
+        view.goToURL (WebPageView::getResourceProviderRoot());
+        view.emitEventIfBrowserIsVisible ("fromPlugin", juce::var (1));
 
-    EXPECT_FALSE (view.isPageHostRunning());
-    EXPECT_FALSE (view.isShowingPageHostWindow());
-    EXPECT_EQ (view.getPageHostProcessId(), -1);
+        EXPECT_FALSE (view.isPageHostRunning());
+        EXPECT_FALSE (view.isShowingPageHostWindow());
+        EXPECT_EQ (view.getPageHostProcessId(), -1); });
 }
 
 TEST (WebPageView, AViewThatIsNeverShownStartsNoHelper)
@@ -123,23 +115,29 @@ TEST (WebPageView, AViewThatIsNeverShownStartsNoHelper)
     // Hosts make and drop editors just to ask whether there is one.
     for (int i = 0; i < 3; ++i)
     {
-        WebPageView view (WebPageView::Options {}
-                              .withPageHostExecutable (helperProgram)
-                              .withResourceProvider (servePage));
-        view.setSize (300, 200);
-        view.setVisible (true);
-        view.goToURL (WebPageView::getResourceProviderRoot());
-        view.emitEventIfBrowserIsVisible ("fromPlugin", juce::var (1));
-        pumpUntil ([]
-                   { return false; },
-                   50);
+        std::unique_ptr<WebPageView> view;
+        onMessageThread ([&]
+                         {
+            view = std::make_unique<WebPageView> (WebPageView::Options {}
+                                                      .withPageHostExecutable (helperProgram)
+                                                      .withResourceProvider (servePage));
+            view->setSize (300, 200);
+            view->setVisible (true);
+            view->goToURL (WebPageView::getResourceProviderRoot());
+            view->emitEventIfBrowserIsVisible ("fromPlugin", juce::var (1)); });
+        letTheMessageLoopRun (50);
 
-        EXPECT_EQ (view.getPageHostProcessId(), -1);
-        EXPECT_FALSE (view.isPageHostRunning());
+        onMessageThread ([&]
+                         {
+            EXPECT_EQ (view->getPageHostProcessId(), -1);
+            EXPECT_FALSE (view->isPageHostRunning());
+            view.reset(); });
     }
 }
 
 //==============================================================================
+// The test body runs beside the message thread: the window, the view and what the
+// view's listener collects are only touched there.
 class WebPageViewOnDesk : public ::testing::Test
 {
 protected:
@@ -150,17 +148,21 @@ protected:
 
         profile = juce::File::createTempFile ("profile");
         ASSERT_TRUE (profile.createDirectory());
-        window = std::make_unique<juce::DocumentWindow> ("Tavlo page host test", juce::Colour (0xff17120d), 0);
-        window->setUsingNativeTitleBar (true);
+        onMessageThread ([this]
+                         {
+            window = std::make_unique<juce::DocumentWindow> ("Tavlo page host test", juce::Colour (0xff17120d), 0);
+            window->setUsingNativeTitleBar (true); });
     }
 
     void TearDown() override
     {
-        window.reset();
+        onMessageThread ([this]
+                         { window.reset(); });
         profile.deleteRecursively();
     }
 
-    WebPageView& open (Received& received)
+    // On the message thread.
+    WebPageView& openOnMessageThread (Received& received)
     {
         auto* view = new WebPageView (WebPageView::Options {}
                                           .withPageHostExecutable (helperProgram)
@@ -178,6 +180,31 @@ protected:
         return *view;
     }
 
+    WebPageView& open (Received& received)
+    {
+        return *onMessageThread ([&]
+                                 { return &openOnMessageThread (received); });
+    }
+
+    pid_t pageHostOf (WebPageView& view)
+    {
+        return onMessageThread ([&view]
+                                { return view.getPageHostProcessId(); });
+    }
+
+    // A copy of the first event of that type, taken on the message thread.
+    juce::var firstReceived (Received& received, const char* type)
+    {
+        return onMessageThread ([&]
+                                { return *received.find (type); });
+    }
+
+    void closeWindow()
+    {
+        onMessageThread ([this]
+                         { window.reset(); });
+    }
+
     juce::File profile;
     std::unique_ptr<juce::DocumentWindow> window;
 };
@@ -187,35 +214,41 @@ TEST_F (WebPageViewOnDesk, PageLoadsTalksFollowsTheSizeAndLeavesNothingBehind)
     Received received;
     const auto started = juce::Time::getMillisecondCounterHiRes();
     auto& view = open (received);
-    const auto group = view.getPageHostProcessId();
+    const auto group = pageHostOf (view);
     ASSERT_GT (group, 0);
 
-    ASSERT_TRUE (pumpUntil ([&]
+    ASSERT_TRUE (waitUntil ([&]
                             { return received.find ("hello") != nullptr; }));
     RecordProperty ("pageLoadMs", juce::String (juce::Time::getMillisecondCounterHiRes() - started, 0).toStdString());
 
-    const auto& hello = *received.find ("hello");
+    const auto hello = firstReceived (received, "hello");
     EXPECT_TRUE ((bool) hello["inDaw"]);
     EXPECT_EQ ((int) hello["count"], 1);
-    EXPECT_TRUE (view.isShowingPageHostWindow());
+    EXPECT_TRUE (onMessageThread ([&]
+                                  { return view.isShowingPageHostWindow(); }));
 
     auto* state = new juce::DynamicObject();
     state->setProperty ("t", "state");
     state->setProperty ("bright", 0.25);
+    const juce::var stateEvent (state);
     const auto sent = juce::Time::getMillisecondCounterHiRes();
-    view.emitEventIfBrowserIsVisible ("fromPlugin", juce::var (state));
+    onMessageThread ([&]
+                     { view.emitEventIfBrowserIsVisible ("fromPlugin", stateEvent); });
 
-    ASSERT_TRUE (pumpUntil ([&]
+    ASSERT_TRUE (waitUntil ([&]
                             { return received.find ("echo") != nullptr; }));
     RecordProperty ("roundTripMs", juce::String (juce::Time::getMillisecondCounterHiRes() - sent, 1).toStdString());
-    const auto& echo = *received.find ("echo");
+    const auto echo = firstReceived (received, "echo");
     EXPECT_EQ (echo["p"]["t"].toString(), "state");
     EXPECT_DOUBLE_EQ ((double) echo["p"]["bright"], 0.25);
 
     // The page's window follows the view's size.
-    window->setSize (900, 640);
-    const int w = view.getWidth(), h = view.getHeight();
-    EXPECT_TRUE (pumpUntil ([&]
+    const auto size = onMessageThread ([&]
+                                       {
+        window->setSize (900, 640);
+        return std::pair (view.getWidth(), view.getHeight()); });
+    const int w = size.first, h = size.second;
+    EXPECT_TRUE (waitUntil ([&]
                             {
         for (auto& e : received.events)
             if (e["t"].toString() == "size" && (int) e["w"] == w && (int) e["h"] == h)
@@ -226,14 +259,12 @@ TEST_F (WebPageViewOnDesk, PageLoadsTalksFollowsTheSizeAndLeavesNothingBehind)
 
     if (const char* shot = std::getenv ("TAVLO_WEBHOST_SCREENSHOT"))
     {
-        pumpUntil ([]
-                   { return false; },
-                   500);
+        letTheMessageLoopRun (500);
         std::system (("import -window root '" + std::string (shot) + "' 2>/dev/null").c_str());
     }
 
     const auto closing = juce::Time::getMillisecondCounterHiRes();
-    window.reset();
+    closeWindow();
     RecordProperty ("closeMs", juce::String (juce::Time::getMillisecondCounterHiRes() - closing, 1).toStdString());
     EXPECT_TRUE (groupEnds (group));
     RecordProperty ("helperGoneMs", juce::String (juce::Time::getMillisecondCounterHiRes() - closing, 1).toStdString());
@@ -243,27 +274,28 @@ TEST_F (WebPageViewOnDesk, HelperDeathLeavesAnEmptyViewAndTheHostRunning)
 {
     Received received;
     auto& view = open (received);
-    const auto group = view.getPageHostProcessId();
-    ASSERT_TRUE (pumpUntil ([&]
+    const auto group = pageHostOf (view);
+    ASSERT_TRUE (waitUntil ([&]
                             { return received.find ("hello") != nullptr; }));
-    ASSERT_TRUE (view.isShowingPageHostWindow());
+    ASSERT_TRUE (onMessageThread ([&]
+                                  { return view.isShowingPageHostWindow(); }));
 
     ::kill (group, SIGKILL);
 
-    EXPECT_TRUE (pumpUntil ([&]
+    EXPECT_TRUE (waitUntil ([&]
                             { return ! view.isPageHostRunning() && ! view.isShowingPageHostWindow(); }));
-    EXPECT_EQ (view.getPageHostProcessId(), -1);
+    EXPECT_EQ (pageHostOf (view), -1);
 
     // Still usable as a component: it repaints, resizes and takes events without effect.
-    window->setSize (700, 500);
-    window->repaint();
-    view.emitEventIfBrowserIsVisible ("fromPlugin", juce::var (1));
-    view.goToURL (WebPageView::getResourceProviderRoot());
-    pumpUntil ([]
-               { return false; },
-               200);
+    onMessageThread ([&]
+                     {
+        window->setSize (700, 500);
+        window->repaint();
+        view.emitEventIfBrowserIsVisible ("fromPlugin", juce::var (1));
+        view.goToURL (WebPageView::getResourceProviderRoot()); });
+    letTheMessageLoopRun (200);
 
-    window.reset();
+    closeWindow();
     EXPECT_TRUE (groupEnds (group));
 }
 
@@ -271,62 +303,64 @@ TEST_F (WebPageViewOnDesk, ClosingWhileThePageIsStillLoadingIsClean)
 {
     Received received;
     auto& view = open (received);
-    const auto group = view.getPageHostProcessId();
-    pumpUntil ([]
-               { return false; },
-               50);
+    const auto group = pageHostOf (view);
+    letTheMessageLoopRun (50);
 
-    window.reset();
+    closeWindow();
     EXPECT_TRUE (groupEnds (group));
-    EXPECT_EQ (received.find ("hello"), nullptr);
+    EXPECT_EQ (received.find ("hello"), nullptr);   // the view, and with it its listener, is gone
 }
 
 TEST_F (WebPageViewOnDesk, HelperThatCannotOpenTheDisplayIsReapedAndTheViewStaysEmpty)
 {
-    // The helper takes the display from our environment; this one does not exist.
-    const juce::String display (std::getenv ("DISPLAY"));
-    ::setenv ("DISPLAY", ":31999", 1);
+    // The helper takes the display from our environment; this one does not exist. Changed
+    // on the message thread, which is the only one that reads it meanwhile.
     Received received;
-    auto& view = open (received);
-    ::setenv ("DISPLAY", display.toRawUTF8(), 1);
+    auto& view = *onMessageThread ([&]
+                                   {
+        const juce::String display (std::getenv ("DISPLAY"));
+        ::setenv ("DISPLAY", ":31999", 1);
+        auto* opened = &openOnMessageThread (received);
+        ::setenv ("DISPLAY", display.toRawUTF8(), 1);
+        return opened; });
 
-    const auto pid = view.getPageHostProcessId();
+    const auto pid = pageHostOf (view);
     ASSERT_GT (pid, 0);
-    EXPECT_TRUE (pumpUntil ([&]
+    EXPECT_TRUE (waitUntil ([&]
                             { return ! view.isPageHostRunning() && view.getPageHostProcessId() == -1; }));
-    EXPECT_FALSE (view.isShowingPageHostWindow());
+    EXPECT_FALSE (onMessageThread ([&]
+                                   { return view.isShowingPageHostWindow(); }));
 
-    view.emitEventIfBrowserIsVisible ("fromPlugin", juce::var (1));
-    window.reset();
+    onMessageThread ([&]
+                     { view.emitEventIfBrowserIsVisible ("fromPlugin", juce::var (1)); });
+    closeWindow();
     EXPECT_TRUE (groupEnds (pid));
 }
 
 TEST_F (WebPageViewOnDesk, AViewStartsItsHelperWhenItsWindowIsShownAndOnlyOnce)
 {
-    Received received;
-    auto* view = new WebPageView (WebPageView::Options {}.withPageHostExecutable (helperProgram).withResourceProvider (servePage));
-    window->setContentOwned (view, false);
-    window->setSize (640, 400);
-    pumpUntil ([]
-               { return false; },
-               50);
-    EXPECT_EQ (view->getPageHostProcessId(), -1) << "started before it was shown";
+    auto* view = onMessageThread ([this]
+                                  {
+        auto* made = new WebPageView (WebPageView::Options {}.withPageHostExecutable (helperProgram).withResourceProvider (servePage));
+        window->setContentOwned (made, false);
+        window->setSize (640, 400);
+        return made; });
+    letTheMessageLoopRun (50);
 
-    window->setVisible (true);
-    const auto pid = view->getPageHostProcessId();
-    EXPECT_GT (pid, 0);
+    const auto pid = onMessageThread ([&]
+                                      {
+        EXPECT_EQ (view->getPageHostProcessId(), -1) << "started before it was shown";
 
-    window->setVisible (false);
-    window->setVisible (true);
-    EXPECT_EQ (view->getPageHostProcessId(), pid);
+        window->setVisible (true);
+        const auto started = view->getPageHostProcessId();
+        EXPECT_GT (started, 0);
 
-    window.reset();
+        window->setVisible (false);
+        window->setVisible (true);
+        EXPECT_EQ (view->getPageHostProcessId(), started);
+
+        window.reset();
+        return started; });
+
     EXPECT_TRUE (groupEnds (pid));
-}
-
-int main (int argc, char** argv)
-{
-    ::testing::InitGoogleTest (&argc, argv);
-    juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
 }

@@ -2,16 +2,12 @@
 // reaches the resource provider or a listener, and every request is still answered.
 
 #include "WebPageView.h"
+#include "MessageThread.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-
-namespace
-{
-    constexpr int kWaitMs = 30000;   // a hang, not a speed limit
-}
+#include <memory>
 
 // On the desk: a view starts its page host only once it is shown in a window.
 TEST (WebPageViewOnDeskUntrusted, InvalidTextFromThePageHostGoesNowhere)
@@ -19,10 +15,13 @@ TEST (WebPageViewOnDeskUntrusted, InvalidTextFromThePageHostGoesNowhere)
     if (const char* d = std::getenv ("DISPLAY"); d == nullptr || *d == 0)
         GTEST_SKIP() << "needs an X display with a window manager (tests/run-on-desk.sh)";
 
+    // Filled on the message thread, read there until the window is gone.
     juce::StringArray requested, events;
+    std::unique_ptr<juce::DocumentWindow> window;
 
-    {
-        juce::DocumentWindow window ("Tavlo untrusted page host test", juce::Colours::black, 0);
+    webhost::onMessageThread ([&]
+                              {
+        window = std::make_unique<juce::DocumentWindow> ("Tavlo untrusted page host test", juce::Colours::black, 0);
         auto* view = new WebPageView (WebPageView::Options {}
                                           .withPageHostExecutable (juce::File (TAVLO_UNTRUSTED_PAGE_HOST_PATH))
                                           .withResourceProvider ([&] (const juce::String& path) -> std::optional<WebPageView::Resource>
@@ -31,15 +30,14 @@ TEST (WebPageViewOnDeskUntrusted, InvalidTextFromThePageHostGoesNowhere)
                                   return WebPageView::Resource { { std::byte { '<' } }, "text/html" }; })
                                           .withEventListener ("toPlugin", [&] (juce::var payload)
                                                               { events.add (payload.toString()); }));
-        window.setContentOwned (view, false);
-        window.setSize (320, 200);
-        window.setVisible (true);
+        window->setContentOwned (view, false);
+        window->setSize (320, 200);
+        window->setVisible (true); });
 
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) kWaitMs;
-
-        while (! events.joinIntoString ("|").contains ("replies") && juce::Time::getMillisecondCounter() < end)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
+    webhost::waitUntil ([&]
+                        { return events.joinIntoString ("|").contains ("replies"); });
+    webhost::onMessageThread ([&]
+                              { window.reset(); });
 
     EXPECT_EQ (requested.joinIntoString ("|").toStdString(), "/index.html");
     EXPECT_EQ (events.joinIntoString ("|").toStdString(), "well-formed|replies 1:missing 2:missing 3:found");
