@@ -6,7 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "engine/TwoPole.h"
+
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <xmmintrin.h>
 
 namespace benchload
@@ -22,6 +26,16 @@ namespace benchload
 
         for (const int size : { 32, 64, 128, 512, 2048 })
             b->Arg (size);
+    }
+
+    // On a busy machine run with --benchmark_repetitions: the "min" row then gives the
+    // least time of the repetitions and the "max" row the highest real-time factor.
+    inline double least (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
+    inline double most (const std::vector<double>& v) { return *std::max_element (v.begin(), v.end()); }
+
+    inline void minAndMax (benchmark::internal::Benchmark* b)
+    {
+        b->ComputeStatistics ("min", least)->ComputeStatistics ("max", most);
     }
 
     struct FlushDenormals
@@ -48,14 +62,14 @@ namespace benchload
             {
                 if (v.env[o] == 0.0)
                 {
-                    const double w = 2.0 * PluckEngine::kPi * (110.0 + 53.0 * o) / kRate;
-                    const double r = std::exp (-6.9 / (kRingTime * kRate));
+                    const double w = TwoPole::angularStep (110.0 + 53.0 * o, kRate);
+                    const auto poles = TwoPole::polesFor (w, kRingTime, kRate);
                     v.wB[o] = w;
-                    v.rr[o] = r;
-                    v.c[o] = 2.0 * r * std::cos (w);
-                    v.r2[o] = r * r;
+                    v.rr[o] = poles.radius;
+                    v.c[o] = poles.c;
+                    v.r2[o] = poles.r2;
                     v.y1[o] = 0.0;
-                    v.y2[o] = -kFillerLevel / r * std::sin (w);
+                    v.y2[o] = -kFillerLevel / poles.radius * std::sin (w);
                     v.env[o] = kFillerLevel;
                 }
 

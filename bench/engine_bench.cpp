@@ -45,7 +45,7 @@ namespace
 
         const auto wanted = static_cast<PluckEngine::Kernels> (which);
 
-        if (static_cast<int> (wanted) > static_cast<int> (PluckEngine::fastestKernels()))
+        if (! PluckEngine::runsKernels (wanted))
         {
             state.SkipWithError ("this processor lacks these instructions");
             return false;
@@ -151,16 +151,11 @@ namespace
         }
     }
 
-    // On a busy machine run with --benchmark_repetitions: the "min" row then gives the
-    // least time of the repetitions and the "max" row the highest real-time factor.
-    double least (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
-    double most (const std::vector<double>& v) { return *std::max_element (v.begin(), v.end()); }
 }
 
-BENCHMARK (BM_Engine)->Apply (blockSizes)->ComputeStatistics ("min", least)->ComputeStatistics ("max", most);
+BENCHMARK (BM_Engine)->Apply (blockSizes)->Apply (minAndMax);
 BENCHMARK (BM_Process)
-    ->ComputeStatistics ("min", least)
-    ->ComputeStatistics ("max", most)
+    ->Apply (minAndMax)
     ->ArgNames ({ "voices", "symp", "kernels" })
     ->Args ({ 32, 0, 3 })
     ->Args ({ 1, 0, 3 })
@@ -170,10 +165,9 @@ BENCHMARK (BM_Process)
     ->Args ({ 32, 0, 1 })
     ->Args ({ 32, 0, 2 });
 BENCHMARK (BM_ProcessSettling)
-    ->ComputeStatistics ("min", least)
-    ->ComputeStatistics ("max", most)
+    ->Apply (minAndMax)
     ->ArgNames ({ "voices", "symp", "kernels" })
     ->Args ({ 32, 0, 3 });
-BENCHMARK (BM_ReferenceLoop)->ArgName ("block")->Arg (32)->Arg (512)->ComputeStatistics ("min", least)->ComputeStatistics ("max", most);
-BENCHMARK (BM_ScriptEngine)->ArgName ("block")->Arg (32)->Arg (512)->UseManualTime()->Iterations (1)->ComputeStatistics ("min", least)->ComputeStatistics ("max", most);
+BENCHMARK (BM_ReferenceLoop)->ArgName ("block")->Arg (32)->Arg (512)->Apply (minAndMax);
+BENCHMARK (BM_ScriptEngine)->ArgName ("block")->Arg (32)->Arg (512)->UseManualTime()->Iterations (1)->Apply (minAndMax);
 BENCHMARK (BM_NoteOn)->ComputeStatistics ("min", least);

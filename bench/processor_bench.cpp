@@ -89,10 +89,7 @@ namespace
         reportRealTime (state, block);
         state.counters["ir"] = (double) tavlo_test::inside (*processor).outputChain().getRoomImpulseLength();
     }
-
-    double least (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
-    double most (const std::vector<double>& v) { return *std::max_element (v.begin(), v.end()); }
 }
 
-BENCHMARK (BM_ProcessBlock)->Apply (blockSizes)->ComputeStatistics ("min", least)->ComputeStatistics ("max", most);
-BENCHMARK (BM_Room)->Apply (blockSizes)->ComputeStatistics ("min", least)->ComputeStatistics ("max", most);
+BENCHMARK (BM_ProcessBlock)->Apply (blockSizes)->Apply (minAndMax);
+BENCHMARK (BM_Room)->Apply (blockSizes)->Apply (minAndMax);

@@ -59,8 +59,7 @@ void PluckEngine::process (float* left, float* right, int numSamples)
             for (int j = 0; j < v.runCount; ++j)
             {
                 const int o = v.runIdx[j];
-                v.c[o] = TwoPole::cosineTerm (v.rr[o], v.wB[o] * cf);
-                v.runC[j] = v.c[o];
+                v.runC[j] = TwoPole::cosineTerm (v.rr[o], v.wB[o] * cf);
             }
         }
 

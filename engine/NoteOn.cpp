@@ -204,7 +204,6 @@ void PluckEngine::noteOn (int note, double velocity)
 
     voice.note = note;
     voice.runStale = true;
-    voice.fieldsBehind = false;
     voice.active = true;
     voice.held = true;
     voice.g = 1.0;

@@ -84,11 +84,11 @@ public:
         double rr[NOSC] = {};
         // The live oscillators packed into groups: which ones (runIdx), their
         // coefficients, states and envelopes, and rb^(n / 128) for calls of
-        // runStepLength samples. Between calls the run, not y1, y2 and env, holds the
-        // live oscillators' state (fieldsBehind), so a call touches no other memory;
-        // syncFields() writes it back for a reader of those fields. Packed from the
-        // fields when the voice starts (runStale), closed up when an oscillator dies,
-        // which writes the dead one's fields back.
+        // runStepLength samples. Between calls the run, not c, y1, y2 and env, holds the
+        // live oscillators' state (whenever the run is not stale), so a call touches
+        // no other memory; syncFields() writes it back for a reader of those fields.
+        // Packed from the fields when the voice starts (runStale), closed up when an
+        // oscillator dies, which writes the dead one's fields back.
         int32_t runIdx[NOSC] = {};
         double runC[kOscPadded] = {};
         double runR2[kOscPadded] = {};
@@ -99,7 +99,6 @@ public:
         int32_t runCount = 0;
         int32_t runStepLength = -1;
         bool runStale = true;
-        bool fieldsBehind = false;
         double cents = 0.0;
         double panL = 1.0;
         double panR = 1.0;
@@ -195,6 +194,7 @@ public:
         avx512
     };
     static Kernels fastestKernels();
+    static bool runsKernels (Kernels k) { return static_cast<int> (k) <= static_cast<int> (fastestKernels()); }
     Kernels kernels = fastestKernels();
 
     // Scratch of process: the running sympathetic resonators, gathered into

@@ -215,6 +215,16 @@ namespace
     };
 }
 
+namespace
+{
+    // Zeros the run's slots from..to-1: oscillators of all-zero state add exact zeros.
+    void clearRun (PluckEngine::Voice& v, int from, int to)
+    {
+        for (int j = from; j < to; ++j)
+            v.runC[j] = v.runR2[j] = v.runY1[j] = v.runY2[j] = v.runEnv[j] = v.runStep[j] = 0.0;
+    }
+}
+
 // Packs the voice's live oscillators into its run, padded to whole groups with
 // oscillators of all-zero state, which add exact zeros.
 void PluckEngine::packVoice (Voice& v)
@@ -235,13 +245,10 @@ void PluckEngine::packVoice (Voice& v)
         }
     }
 
-    for (int j = m; j < kOscPadded; ++j)
-        v.runC[j] = v.runR2[j] = v.runY1[j] = v.runY2[j] = v.runEnv[j] = v.runStep[j] = 0.0;
-
+    clearRun (v, m, kOscPadded);
     v.runCount = m;
     v.runStepLength = -1;
     v.runStale = false;
-    v.fieldsBehind = false;
 }
 
 // Closes the gaps that dead oscillators leave in the voice's run, writing their last
@@ -267,32 +274,31 @@ void PluckEngine::dropDeadOscillators (Voice& v)
         else
         {
             const int o = v.runIdx[j];
+            v.c[o] = v.runC[j];
             v.y1[o] = v.runY1[j];
             v.y2[o] = v.runY2[j];
             v.env[o] = 0.0;
         }
     }
 
-    for (int j = k; j < m; ++j)
-        v.runC[j] = v.runR2[j] = v.runY1[j] = v.runY2[j] = v.runEnv[j] = v.runStep[j] = 0.0;
-
+    clearRun (v, k, m);
     v.runCount = k;
 }
 
 void PluckEngine::Voice::syncFields()
 {
-    if (fieldsBehind)
+    if (! runStale)
     {
         for (int j = 0; j < runCount; ++j)
         {
             const int o = runIdx[j];
+            c[o] = runC[j];
             y1[o] = runY1[j];
             y2[o] = runY2[j];
             env[o] = runEnv[j];
         }
     }
 
-    fieldsBehind = false;
     runStale = true;
 }
 
@@ -302,7 +308,7 @@ double PluckEngine::Voice::envelopeSum() const
 {
     double sum = 0.0;
 
-    if (fieldsBehind)
+    if (! runStale)
     {
         for (int j = 0; j < runCount; ++j)
             sum += runEnv[j];
@@ -355,8 +361,6 @@ int PluckEngine::renderVoice (Voice& v, int n)
 
     for (const int64_t c : counts)
         live += static_cast<int> (c);
-
-    v.fieldsBehind = true;
 
     if (live < m)
         dropDeadOscillators (v);

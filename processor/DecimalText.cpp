@@ -13,41 +13,42 @@ namespace
             ++end;
         return end - from;
     }
-}
 
-bool DecimalText::isPlainDecimal (std::string_view text) noexcept
-{
-    if (text.empty() || text.size() > kMaxChars)
-        return false;
-
-    std::size_t pos = (text[0] == '-' || text[0] == '+') ? 1 : 0;
-    const auto wholeDigits = digitRun (text, pos);
-    pos += wholeDigits;
-    std::size_t fractionDigits = 0;
-
-    if (pos < text.size() && text[pos] == '.')
+    bool isPlainDecimal (std::string_view text) noexcept
     {
-        fractionDigits = digitRun (text, pos + 1);
-        pos += 1 + fractionDigits;
-    }
-
-    if (wholeDigits + fractionDigits == 0)
-        return false;
-
-    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E'))
-    {
-        ++pos;
-        if (pos < text.size() && (text[pos] == '-' || text[pos] == '+'))
-            ++pos;
-
-        const auto exponentDigits = digitRun (text, pos);
-        if (exponentDigits == 0 || exponentDigits > kMaxExponentDigits)
+        if (text.empty() || text.size() > DecimalText::kMaxChars)
             return false;
-        pos += exponentDigits;
-    }
 
-    return pos == text.size();
+        std::size_t pos = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+        const auto wholeDigits = digitRun (text, pos);
+        pos += wholeDigits;
+        std::size_t fractionDigits = 0;
+
+        if (pos < text.size() && text[pos] == '.')
+        {
+            fractionDigits = digitRun (text, pos + 1);
+            pos += 1 + fractionDigits;
+        }
+
+        if (wholeDigits + fractionDigits == 0)
+            return false;
+
+        if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E'))
+        {
+            ++pos;
+            if (pos < text.size() && (text[pos] == '-' || text[pos] == '+'))
+                ++pos;
+
+            const auto exponentDigits = digitRun (text, pos);
+            if (exponentDigits == 0 || exponentDigits > DecimalText::kMaxExponentDigits)
+                return false;
+            pos += exponentDigits;
+        }
+
+        return pos == text.size();
+    }
 }
+
 
 std::optional<double> DecimalText::read (std::string_view text) noexcept
 {

@@ -12,6 +12,5 @@ namespace DecimalText
     constexpr std::size_t kMaxChars = 64;   // far more than a double needs
     constexpr std::size_t kMaxExponentDigits = 4;
 
-    bool isPlainDecimal (std::string_view text) noexcept;
     std::optional<double> read (std::string_view text) noexcept;
 }

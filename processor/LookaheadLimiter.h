@@ -30,7 +30,6 @@ public:
     // In samples: the delay of the output, the latency to report. 0 until prepared.
     int getLookahead() const noexcept { return (int) lookahead; }
 
-    float getGain() const noexcept { return gain; }
 
     struct TestAccess;
 

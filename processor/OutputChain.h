@@ -33,7 +33,6 @@ public:
     bool isRoomImpulsePending() const noexcept { return roomSlot.isPending(); }
     int getRoomImpulseLength() const { return room.getCurrentIRSize(); }
 
-    bool isPrepared() const noexcept { return limiter.isPrepared(); }
     int getLatencySamples() const noexcept { return limiter.getLookahead(); }
 
     struct TestAccess;

@@ -7,8 +7,6 @@
 
 namespace
 {
-    const char* const kIdAttribute = "id";
-    const char* const kValueAttribute = "value";
 
     constexpr int kHeaderBytes = 8;
     constexpr juce::uint32 kBinaryXmlMagic = 0x21324356;   // "VC2!", JUCE's copyXmlToBinary
@@ -62,10 +60,10 @@ void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         for (int i = 0; i < Param::count; ++i)
         {
-            auto param = restored.getChildWithProperty (kIdAttribute, kParameterSpecs[i].id);
+            auto param = restored.getChildWithProperty (StateText::kIdAttribute, kParameterSpecs[i].id);
 
             if (const auto& given = (*values)[(size_t) i]; given && param.isValid())
-                param.setProperty (kValueAttribute, clampToSpec (*given, i), nullptr);
+                param.setProperty (StateText::kValueAttribute, clampToSpec (*given, i), nullptr);
         }
 
         parameters.replaceState (restored);

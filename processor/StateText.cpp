@@ -7,8 +7,6 @@
 namespace
 {
     constexpr std::string_view kChildTag = "PARAM";
-    constexpr std::string_view kIdAttribute = "id";
-    constexpr std::string_view kValueAttribute = "value";
     constexpr std::size_t kMaxReferenceChars = 10;   // "&#x10FFFF;"
 
     bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -177,9 +175,9 @@ namespace
             if (! attribute)
                 return std::nullopt;
 
-            if (attribute->name == kIdAttribute && ! id)
+            if (attribute->name == std::string_view (StateText::kIdAttribute) && ! id)
                 id = attribute->value;
-            else if (attribute->name == kValueAttribute && ! value)
+            else if (attribute->name == std::string_view (StateText::kValueAttribute) && ! value)
                 value = attribute->value;
         }
 

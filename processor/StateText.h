@@ -21,6 +21,8 @@ namespace StateText
 {
     constexpr std::size_t kMaxTextBytes = 16 * 1024;   // a saved state is under 1 KB
     constexpr int kMaxDepth = 2;                       // the root and its PARAM children
+    constexpr const char* kIdAttribute = "id";
+    constexpr const char* kValueAttribute = "value";
 
     // One entry per parameter: the value of the first PARAM child carrying its id,
     // when that child has a "value" attribute (the first one, if repeated) holding a

@@ -276,7 +276,7 @@ namespace webhost
         return info.si_pid == pid;
     }
 
-    bool HelperProcess::waitForExit (int timeoutMs)
+    bool HelperProcess::waitForExit (int timeoutMs, const std::atomic<bool>* cutShort)
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
 
@@ -285,7 +285,7 @@ namespace webhost
             if (hasExited())
                 return true;
 
-            if (Clock::now() >= deadline)
+            if (Clock::now() >= deadline || (cutShort != nullptr && cutShort->load()))
                 return false;
 
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
@@ -336,12 +336,12 @@ namespace webhost
         }
     }
 
-    void HelperProcess::stop (int graceMs)
+    void HelperProcess::stop (int graceMs, const std::atomic<bool>* cutShort)
     {
         if (pid <= 0 || reaped)
             return;
 
-        if (! waitForExit (graceMs))
+        if (! waitForExit (graceMs, cutShort))
         {
             ::kill (-pid, SIGKILL);
             ::kill (pid, SIGKILL);

@@ -4,6 +4,7 @@
 // Plain POSIX C++ with no JUCE. Spawn it from a long-lived thread: a helper that watches
 // for its parent's death with PR_SET_PDEATHSIG is told when the spawning *thread* ends.
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -38,10 +39,10 @@ namespace webhost
         // True once the child has ended (whether or not it has been reaped). Never blocks.
         bool hasExited();
 
-        // Gives the child up to graceMs to end by itself, then kills its process group, reaps
-        // it and sweeps anything left in its group. Returns within about graceMs + 1.2 s at
-        // the worst. Idempotent.
-        void stop (int graceMs);
+        // Gives the child up to graceMs to end by itself (less once cutShort, when given,
+        // turns true), then kills its process group, reaps it and sweeps anything left in
+        // its group. Returns within about graceMs + 1.2 s at the worst. Idempotent.
+        void stop (int graceMs, const std::atomic<bool>* cutShort = nullptr);
 
         // Exit code, or minus the signal number that ended it; nothing while not reaped.
         std::optional<int> getExitStatus() const noexcept { return exitStatus; }
@@ -58,7 +59,7 @@ namespace webhost
         bool reaped = false;
         std::optional<int> exitStatus;
 
-        bool waitForExit (int timeoutMs);
+        bool waitForExit (int timeoutMs, const std::atomic<bool>* cutShort = nullptr);
         bool reap();
         void sweepGroup (int timeoutMs);
     };

@@ -1,6 +1,6 @@
 #include "HelperReaper.h"
 
-#include <chrono>
+#include <functional>
 
 namespace webhost
 {
@@ -9,7 +9,6 @@ namespace webhost
     {
         constexpr int kSharedFlushMs = 50;
         constexpr int kSharedGraceMs = 1000;
-        constexpr int kPollMs = 2;
     }
 
     HelperReaper::HelperReaper (int flush, int grace) : flushMs (flush), graceMs (grace) { }
@@ -39,32 +38,22 @@ namespace webhost
         const std::lock_guard<std::mutex> lock (workersLock);
         ++pending;
         auto& worker = workers.emplace_back();
-
-        // The lambda owns what it ends; std::function would need them copyable.
-        worker.thread = std::thread ([this, &worker, ch = std::move (channel), h = std::move (helper)]() mutable
-                                     {
-        reap (ch.get(), h);
-        ch.reset();
-        --pending;
-        worker.done = true; });
+        worker.thread = std::thread (&HelperReaper::reap, this, std::ref (worker), std::move (channel), std::move (helper));
     }
 
-    void HelperReaper::reap (FrameChannel* channel, HelperProcess& helper)
+    // The worker thread owns what it ends.
+    void HelperReaper::reap (Worker& worker, std::unique_ptr<FrameChannel> channel, HelperProcess helper)
     {
-        using Clock = std::chrono::steady_clock;
-
         if (channel != nullptr)
         {
             channel->drain (hurry ? 0 : flushMs);
             channel->close();
         }
 
-        const auto deadline = Clock::now() + std::chrono::milliseconds (graceMs);
-
-        while (! hurry && ! helper.hasExited() && Clock::now() < deadline)
-            std::this_thread::sleep_for (std::chrono::milliseconds (kPollMs));
-
-        helper.stop (0);
+        helper.stop (graceMs, &hurry);
+        channel.reset();
+        --pending;
+        worker.done = true;
     }
 
     void HelperReaper::joinFinishedWorkers()

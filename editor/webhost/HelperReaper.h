@@ -51,7 +51,7 @@ namespace webhost
         std::mutex workersLock;
         std::list<Worker> workers;
 
-        void reap (FrameChannel* channel, HelperProcess& helper);
+        void reap (Worker& worker, std::unique_ptr<FrameChannel> channel, HelperProcess helper);
         void joinFinishedWorkers();
     };
 

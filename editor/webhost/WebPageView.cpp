@@ -335,7 +335,6 @@ void WebPageView::handleFrame (const webhost::Frame& frame)
             if (auto why = webhost::decodeText (frame.body); why && webhost::isStrictUtf8 (*why))
             {
                 DBG ("WebPageView: the page host failed: " << juce::String (*why));
-                juce::ignoreUnused (why);
             }
             break;
 

@@ -2,6 +2,7 @@
 // talks to the editor, a click on an on-screen string makes sound, and closing the
 // editor leaves nothing running. Run under a window manager (run-on-desk.sh).
 #include "editor/TavloEditor.h"
+#include "MessageThread.h"
 #include "ProcessScan.h"
 #include "tests/unit/ProcessorTestAccess.h"
 
@@ -14,6 +15,8 @@
 
 namespace
 {
+    using webhost::onMessageThread;
+
     int failures = 0;
 
     void check (bool ok, const char* what)
@@ -21,37 +24,6 @@ namespace
         std::printf ("%s: %s\n", ok ? "ok" : "FAIL", what);
         std::fflush (stdout);
         failures += ok ? 0 : 1;
-    }
-
-    // Runs fn on the message thread and waits for it.
-    template <typename Fn>
-    void onMessageThread (Fn fn)
-    {
-        juce::WaitableEvent done;
-        juce::MessageManager::callAsync ([&]
-                                         { fn(); done.signal(); });
-        done.wait();
-    }
-
-    template <typename Condition>
-    bool waitFor (Condition condition, int timeoutMs)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        for (;;)
-        {
-            bool met = false;
-            onMessageThread ([&]
-                             { met = condition(); });
-
-            if (met)
-                return true;
-
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        }
     }
 
     juce::String run (const juce::StringArray& command)
@@ -135,9 +107,9 @@ void openAndCloseRepeatedly (TavloProcessor& processor)
         int pid = 0;
         onMessageThread ([&]
                          { unseen = std::make_unique<TavloEditor> (processor); });
-        waitFor ([]
-                 { return false; },
-                 300);
+        webhost::waitUntil ([]
+                            { return false; },
+                            300);
         onMessageThread ([&]
                          { pid = unseen->browser.getPageHostProcessId(); unseen.reset(); });
         check (pid == -1, "an editor that is never shown starts no page host");
@@ -163,9 +135,9 @@ void openAndCloseRepeatedly (TavloProcessor& processor)
 
         // Every other editor is closed while its page host is still starting.
         if (i % 2 == 1)
-            waitFor ([&]
-                     { return editor->browser.isShowingPageHostWindow(); },
-                     10000);
+            webhost::waitUntil ([&]
+                                { return editor->browser.isShowingPageHostWindow(); },
+                                10000);
 
         double closeMs = 0;
         onMessageThread ([&]
@@ -189,9 +161,9 @@ void openAndCloseRepeatedly (TavloProcessor& processor)
                  cycles, totalCloseMs / cycles, longestCloseMs, longestGoneMs, goneMs.joinIntoString (" ").toRawUTF8());
     check ((int) groups.size() == cycles, "every shown editor started its page host");
 
-    waitFor ([&]
-             { return runningInGroups (groups) == 0; },
-             5000);
+    webhost::waitUntil ([&]
+                        { return runningInGroups (groups) == 0; },
+                        5000);
     check (runningInGroups (groups) == 0, "no page host or WebKit process left after the cycles");
     check (zombieChildren() == 0, "and no zombie");
 }
@@ -223,16 +195,16 @@ void runChecks (const juce::String& artefacts)
             editor->addToDesktop (0);
             editor->setVisible (true); });
 
-        const bool ready = waitFor ([&]
-                                    { return editor->pageReady; },
-                                    20000);
+        const bool ready = webhost::waitUntil ([&]
+                                               { return editor->pageReady; },
+                                               20000);
         check (ready, "the page reported ready");
         check (processor.rawValues[Param::beat]->load() == 1.0f && processor.rawValues[Param::settle]->load() == 1.0f && processor.rawValues[Param::vary]->load() == 1.0f,
                "the page's load set beat, settle and vary to 1 before ready");
 
-        waitFor ([&]
-                 { return sent.size() >= 5; },
-                 3000);
+        webhost::waitUntil ([&]
+                            { return sent.size() >= 5; },
+                            3000);
         check (! sent.empty() && sent.front() == "state", "a state went to the page first");
         check (sent.size() >= 2 && sent[1] == "tick", "ticks follow it");
         bool embedded = false;
@@ -242,24 +214,24 @@ void runChecks (const juce::String& artefacts)
 
         // Give WebKit time to paint, then pluck a string with the mouse: the strings
         // fill the bottom 150 px of the page.
-        waitFor ([]
-                 { return false; },
-                 1500);
+        webhost::waitUntil ([]
+                            { return false; },
+                            1500);
         const auto before = tavlo_test::inside (processor).engine().lastNote;
 
         for (int x : { 520, 700, 880 })
         {
             run ({ "xdotool", "mousemove", juce::String (x), "645", "click", "1" });
-            if (waitFor ([&]
-                         { return tavlo_test::inside (processor).engine().lastNote != before; },
-                         1500))
+            if (webhost::waitUntil ([&]
+                                    { return tavlo_test::inside (processor).engine().lastNote != before; },
+                                    1500))
                 break;
         }
 
         check (tavlo_test::inside (processor).engine().lastNote >= PluckEngine::LO, "a click on a string reached the engine");
-        check (waitFor ([&]
-                        { return audio->loudest.load() > 1.0e-3f; },
-                        2000),
+        check (webhost::waitUntil ([&]
+                                   { return audio->loudest.load() > 1.0e-3f; },
+                                   2000),
                "and it sounds");
 
         if (artefacts.isNotEmpty())
@@ -276,9 +248,9 @@ void runChecks (const juce::String& artefacts)
                          { editor.reset(); });
     }
 
-    waitFor ([&]
-             { return runningInGroups ({ group }) == 0; },
-             5000);
+    webhost::waitUntil ([&]
+                        { return runningInGroups ({ group }) == 0; },
+                        5000);
     check (runningInGroups ({ group }) == 0, "closing the editor ended the page host and left no WebKit process");
 
     openAndCloseRepeatedly (processor);

@@ -6,7 +6,6 @@
 #include "FuzzEntry.h"
 
 #include "editor/TavloEditor.h"
-#include "editor/webhost/UntrustedText.h"
 
 #include <string_view>
 
@@ -15,16 +14,6 @@ using namespace tavlo_fuzz;
 namespace
 {
     constexpr const char* kPageFileNames[] = { "index.html", "style.css", "bridge.js", "table.js", "core.js", "ui.js" };
-
-    // The web view's path from request to lookup: the raw bytes are checked before they
-    // become a string.
-    std::optional<WebPageView::Resource> serveRequestPath (std::string_view path)
-    {
-        if (! webhost::isPrintableAscii (path))
-            return std::nullopt;
-
-        return TavloEditor::serveResource (juce::String::fromUTF8 (path.data(), (int) path.size()));
-    }
 
     // Worked out on the raw bytes, independently of the editor's string handling.
     std::string_view namedFile (std::string_view path)
@@ -41,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     initialiseJuce();
     const std::string_view path (reinterpret_cast<const char*> (data), size);
-    const auto served = serveRequestPath (path);
+    const auto served = TavloEditor::serveRawPath (path);
 
     if (! served)
         return 0;

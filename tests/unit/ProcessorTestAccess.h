@@ -9,6 +9,7 @@ struct LookaheadLimiter::TestAccess
     const LookaheadLimiter& limiter;
 
     int window() const { return limiter.window; }
+    float gain() const { return limiter.gain; }
     int writePos() const { return limiter.writePos; }
     int reducedCount() const { return limiter.reducedCount; }
     float ceiling() const { return limiter.ceiling; }

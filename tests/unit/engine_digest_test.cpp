@@ -169,7 +169,7 @@ TEST (EngineDigest, ScriptRendersTheRecordedBitsWithEveryKernelBuild)
     {
         for (const auto kernels : builds)
         {
-            if (static_cast<int> (kernels) > static_cast<int> (PluckEngine::fastestKernels()))
+            if (! PluckEngine::runsKernels (kernels))
                 continue;
 
             ScriptReach reach;

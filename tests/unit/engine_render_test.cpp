@@ -119,7 +119,7 @@ namespace
 
         for (auto kernels : { PluckEngine::Kernels::plain, PluckEngine::Kernels::avx2, PluckEngine::Kernels::avx512 })
         {
-            if (static_cast<int> (kernels) > static_cast<int> (PluckEngine::fastestKernels()))
+            if (! PluckEngine::runsKernels (kernels))
                 continue;
 
             auto e = makeEngine();

@@ -69,7 +69,7 @@ TEST (LookaheadLimiter, LookaheadFollowsTheRate)
         EXPECT_EQ (limiter.getLookahead(), c.lookahead) << c.rate;
         EXPECT_EQ (inside (limiter).window(), c.lookahead + 1) << c.rate;
         EXPECT_EQ (inside (limiter).ceiling(), kCeiling);
-        EXPECT_EQ (limiter.getGain(), 1.0f);
+        EXPECT_EQ (tavlo_test::inside (limiter).gain(), 1.0f);
         expectInvariants (limiter);
     }
 
@@ -105,7 +105,7 @@ TEST (LookaheadLimiter, DelaysByTheLookaheadAndLeavesTheCeilingAlone)
         ASSERT_EQ (left[(size_t) i], kCeiling) << i;
         ASSERT_EQ (right[(size_t) i], -kCeiling) << i;
     }
-    EXPECT_EQ (limiter.getGain(), 1.0f);
+    EXPECT_EQ (tavlo_test::inside (limiter).gain(), 1.0f);
     EXPECT_EQ (inside (limiter).reducedCount(), 0);
 }
 
@@ -269,10 +269,10 @@ TEST (LookaheadLimiter, PrepareStartsAfresh)
 
     std::vector<float> loud (500, 5.0f);
     limiter.process (loud.data(), loud.data(), 500);
-    ASSERT_LT (limiter.getGain(), 1.0f);
+    ASSERT_LT (tavlo_test::inside (limiter).gain(), 1.0f);
 
     limiter.prepare (specAt (96000.0));
-    EXPECT_EQ (limiter.getGain(), 1.0f);
+    EXPECT_EQ (tavlo_test::inside (limiter).gain(), 1.0f);
     EXPECT_EQ (inside (limiter).writePos(), 0);
     EXPECT_EQ (inside (limiter).reducedCount(), 0);
     expectInvariants (limiter);
