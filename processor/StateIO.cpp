@@ -7,18 +7,15 @@
 
 namespace
 {
-
     constexpr int kHeaderBytes = 8;
     constexpr juce::uint32 kBinaryXmlMagic = 0x21324356;   // "VC2!", JUCE's copyXmlToBinary
-    // Header, the longest text accepted and the closing zero byte.
-    constexpr int kMaxStateBlockBytes = kHeaderBytes + (int) StateText::kMaxTextBytes + 1;
 
     // The text inside JUCE's binary wrapper: as long as its length field says, cut at
-    // the end of the block and at the first zero byte. Nothing for a block that is no
-    // wrapper or is larger than any state.
+    // the end of the block and at the first zero byte. What follows the text does not
+    // count, however large the block. Nothing for a block that is no wrapper.
     std::optional<std::string_view> wrappedText (const void* data, int sizeInBytes)
     {
-        if (data == nullptr || sizeInBytes <= kHeaderBytes || sizeInBytes > kMaxStateBlockBytes)
+        if (data == nullptr || sizeInBytes <= kHeaderBytes)
             return std::nullopt;
 
         const auto* bytes = static_cast<const char*> (data);
@@ -31,8 +28,10 @@ namespace
         if (length <= 0)
             return std::nullopt;
 
+        // Looked at no further than one byte beyond the longest text that StateText
+        // accepts: that is enough for it to refuse a longer one.
         const auto* text = bytes + kHeaderBytes;
-        const auto available = (size_t) std::min (length, sizeInBytes - kHeaderBytes);
+        const auto available = std::min ({ (size_t) length, (size_t) (sizeInBytes - kHeaderBytes), StateText::kMaxTextBytes + 1 });
         const auto* zero = static_cast<const char*> (std::memchr (text, 0, available));
         return std::string_view (text, zero != nullptr ? (size_t) (zero - text) : available);
     }

@@ -89,6 +89,18 @@ namespace
             return pos > start;
         }
 
+        // Tells whether a comment began here. One that never closes runs to the end of
+        // the text, where the root is then missing or unclosed.
+        bool skipComment() noexcept
+        {
+            if (! startsWith ("<!--"))
+                return false;
+
+            const auto end = text.find ("-->", pos + 4);
+            pos = end == std::string_view::npos ? text.size() : end + 3;
+            return true;
+        }
+
         bool take (char c) noexcept
         {
             if (atEnd() || text[pos] != c)
@@ -215,21 +227,31 @@ std::optional<StateText::Values> StateText::read (std::string_view text, std::st
     Values values {};
     std::array<bool, Param::count> seen {};
 
-    // Prolog: the declaration, or other processing instructions, and whitespace.
-    for (in.skipSpace(); in.startsWith ("<?"); in.skipSpace())
-        if (! in.until ("?>"))
-            return std::nullopt;
-        else
+    // Prolog: the declaration, or other processing instructions, comments and whitespace.
+    for (in.skipSpace();; in.skipSpace())
+    {
+        if (in.startsWith ("<?"))
+        {
+            if (! in.until ("?>"))
+                return std::nullopt;
             in.skip (2);
+        }
+        else if (! in.skipComment())
+            break;
+    }
 
     std::string_view open[kMaxDepth];
     int depth = 0;
+    bool paramIsOpen = false;   // the open child of the root is a PARAM
     bool rootMatches = false;
 
     do
     {
         if (in.atEnd())
             return std::nullopt;   // cut short: the root never closed
+
+        if (in.skipComment())
+            continue;
 
         if (in.take ('<'))
         {
@@ -247,7 +269,9 @@ std::optional<StateText::Values> StateText::read (std::string_view text, std::st
 
             const auto tag = in.name();   // "<!" and "<?" have no name: refused here
 
-            if (! tag || depth == kMaxDepth)
+            // A PARAM is an empty element; only a child that the processor does not
+            // know may hold a tree of its own, and that tree is skipped.
+            if (! tag || depth == kMaxDepth || (depth == 2 && paramIsOpen))
                 return std::nullopt;
 
             if (depth == 0)
@@ -260,7 +284,12 @@ std::optional<StateText::Values> StateText::read (std::string_view text, std::st
                 return std::nullopt;
 
             if (! *selfClosing)
+            {
+                if (depth == 1)
+                    paramIsOpen = isParamChild;
+
                 open[depth++] = *tag;
+            }
         }
         else
         {
@@ -271,7 +300,10 @@ std::optional<StateText::Values> StateText::read (std::string_view text, std::st
         }
     } while (depth > 0);
 
+    // After the root: whitespace and comments only.
     in.skipSpace();
+    while (in.skipComment())
+        in.skipSpace();
 
     if (! in.atEnd() || ! rootMatches)
         return std::nullopt;

@@ -14,13 +14,16 @@
 //
 // The text must be printable ASCII and a complete document of the form the processor
 // saves: an optional prolog of processing instructions (the XML declaration), one root
-// element and its children, nothing nested deeper, and only whitespace after the root.
-// DOCTYPE, comments, CDATA and processing instructions after the prolog are refused,
-// and so is any "&" that does not begin a predefined or numeric character reference.
+// element with its children, and nothing but whitespace after the root. Comments are
+// skipped wherever whitespace may stand. A child that is not a PARAM may hold a small
+// tree of its own, which is skipped whole; a PARAM holds no elements. DOCTYPE, CDATA,
+// processing instructions after the prolog and nesting deeper than kMaxDepth are
+// refused, and so is any "&" that does not begin a predefined or numeric character
+// reference.
 namespace StateText
 {
     constexpr std::size_t kMaxTextBytes = 16 * 1024;   // a saved state is under 1 KB
-    constexpr int kMaxDepth = 2;                       // the root and its PARAM children
+    constexpr int kMaxDepth = 8;                       // the root, its children and their trees
     constexpr const char* kIdAttribute = "id";
     constexpr const char* kValueAttribute = "value";
 

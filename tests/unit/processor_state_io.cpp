@@ -2,6 +2,8 @@
 // change counter that tells the editor to re-send the state.
 #include "ProcessorTestSupport.h"
 
+#include "processor/StateText.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -59,6 +61,25 @@ namespace
         return block;
     }
 
+    juce::MemoryBlock blockWithRawText (const std::string& text)
+    {
+        juce::MemoryBlock block;
+        const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size());
+        block.append ("VC2!", 4);
+        block.append (&length, 4);
+        block.append (text.data(), text.size());
+        block.append ("", 1);
+        return block;
+    }
+
+    std::string repeated (const std::string& piece, int times)
+    {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += piece;
+        return out;
+    }
+
     struct StateFixture : testing::Test
     {
         void SetUp() override
@@ -75,6 +96,14 @@ namespace
             processor->setStateInformation (data, size);
             EXPECT_EQ (valuesOf (*processor), before);
             EXPECT_EQ (processor->stateVersion.load(), version + 1);
+        }
+
+        // Back to the distinct values, then the text restored in a block of its own.
+        void restoreText (const std::string& text)
+        {
+            setDistinctValues (*processor);
+            const auto block = blockWithRawText (text);
+            processor->setStateInformation (block.getData(), (int) block.getSize());
         }
 
         std::unique_ptr<TavloProcessor> processor;
@@ -328,28 +357,6 @@ TEST (ProcessorStateVersion, CountsEveryChangeAndEveryRestore)
     EXPECT_EQ (processor->stateVersion.load(), version + 3);
 }
 
-namespace
-{
-    juce::MemoryBlock blockWithRawText (const std::string& text)
-    {
-        juce::MemoryBlock block;
-        const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size());
-        block.append ("VC2!", 4);
-        block.append (&length, 4);
-        block.append (text.data(), text.size());
-        block.append ("", 1);
-        return block;
-    }
-
-    std::string repeated (const std::string& piece, int times)
-    {
-        std::string out;
-        for (int i = 0; i < times; ++i)
-            out += piece;
-        return out;
-    }
-}
-
 // Texts that JUCE's XML parser loops forever on or recurses without bound on, and the
 // other forms that a state never takes: each is refused before anything parses it.
 TEST_F (StateFixture, HostileTextIsRefusedWithoutParsing)
@@ -370,7 +377,13 @@ TEST_F (StateFixture, HostileTextIsRefusedWithoutParsing)
         { "entity reference", "<TAVLO><PARAM id=\"wet\" value=\"0.9\"/>&x;</TAVLO>" },
         { "CDATA section", "<TAVLO><![CDATA[x]]><PARAM id=\"wet\" value=\"0.9\"/></TAVLO>" },
         { "nesting 50,000 deep", repeated ("<a>", 50000) },
-        { "nesting deeper than the root and its children", "<TAVLO><PARAM id=\"wet\" value=\"0.9\"><a/></PARAM></TAVLO>" },
+        { "nesting 50,000 deep inside another child", "<TAVLO><PARAM id=\"wet\" value=\"0.9\"/>" + repeated ("<a>", 50000) },
+        { "a tree deeper than any state inside another child",
+          "<TAVLO><PARAM id=\"wet\" value=\"0.9\"/>" + repeated ("<a>", StateText::kMaxDepth) + repeated ("</a>", StateText::kMaxDepth) + "</TAVLO>" },
+        { "a PARAM holding an element", "<TAVLO><PARAM id=\"wet\" value=\"0.9\"><a/></PARAM></TAVLO>" },
+        { "processing instruction after the root", "<TAVLO><PARAM id=\"wet\" value=\"0.9\"/></TAVLO><?pi?>" },
+        { "comment that never closes inside the root", "<TAVLO><PARAM id=\"wet\" value=\"0.9\"/><!-- </TAVLO>" },
+        { "comment that never closes before the root", "<!-- <TAVLO><PARAM id=\"wet\" value=\"0.9\"/></TAVLO>" },
         { "text larger than any state", padded },
         { "bytes outside printable ASCII", "<TAVLO><PARAM id=\"wet\" value=\"0.9\"/>\xc3\xa9</TAVLO>" },
         { "unclosed root", "<TAVLO><PARAM id=\"wet\" value=\"0.9\"/>" },
@@ -416,9 +429,7 @@ TEST_F (StateFixture, EachIdIsTakenOnceFromItsFirstParam)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        setDistinctValues (*processor);
-        const auto block = blockWithRawText (c.text);
-        processor->setStateInformation (block.getData(), (int) block.getSize());
+        restoreText (c.text);
 
         auto expected = before;
         if (c.expected >= 0.0f)
@@ -464,4 +475,87 @@ TEST_F (StateFixture, RestoredRoomValuesKeepTheSoundFinite)
     EXPECT_TRUE (allWithinCeiling (runBlock (*player, 512, midi)));
     for (int b = 0; b < 8; ++b)
         EXPECT_TRUE (allWithinCeiling (runBlock (*player, 512)));
+}
+
+// Comments and children that the processor does not know are skipped as JUCE's parser
+// skips them, and the values around them restore.
+TEST_F (StateFixture, CommentsAndUnknownTreesAreSkipped)
+{
+    const std::string wet = "<PARAM id=\"wet\" value=\"0.9\"/>";
+    const std::string deepest = repeated ("<a>", StateText::kMaxDepth - 2) + repeated ("</a>", StateText::kMaxDepth - 2);
+
+    struct Case
+    {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "comment in the prolog", "<?xml version=\"1.0\"?> <!-- saved --> <TAVLO>" + wet + "</TAVLO>" },
+        { "comment before the declaration", "<!-- saved --><?xml version=\"1.0\"?><TAVLO>" + wet + "</TAVLO>" },
+        { "comment between children", "<TAVLO><!-- first -->" + wet + "<!-- last --></TAVLO>" },
+        { "comment inside text", "<TAVLO>a<!-- b -->c" + wet + "</TAVLO>" },
+        { "comment after the root", "<TAVLO>" + wet + "</TAVLO> <!-- end -->\n" },
+        { "markup inside a comment", "<TAVLO><!-- <PARAM id=\"wet\" value=\"0.1\"/> <?pi?> <![CDATA[ &x; -->" + wet + "</TAVLO>" },
+        { "another child with children", "<TAVLO><EXTRA a=\"1\"><ITEM><X b=\"2\"/>text</ITEM></EXTRA>" + wet + "</TAVLO>" },
+        { "a PARAM inside another child", "<TAVLO>" + wet + "<EXTRA><PARAM id=\"wet\" value=\"0.1\"/></EXTRA></TAVLO>" },
+        { "a tree as deep as a state may nest", "<TAVLO><EXTRA>" + deepest + "</EXTRA>" + wet + "</TAVLO>" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        restoreText (c.text);
+
+        auto expected = before;
+        expected[Param::wet] = 0.9f;
+        EXPECT_EQ (valuesOf (*processor), expected);
+    }
+}
+
+// The bound is on the text that the length field names: what follows it in the block,
+// JUCE's own trailer or anything else, does not count.
+TEST_F (StateFixture, TextIsBoundedNotTheBlock)
+{
+    auto source = makeProcessor();
+    const auto defaults = valuesOf (*source);
+    const auto good = saved (*source);
+    ASSERT_LT (good.getSize(), 1000u);
+
+    // The saved block grown to 20,000 bytes with 'x', its length field set; the zero
+    // byte after its text kept or overwritten.
+    auto grown = [&] (juce::uint32 length, bool keepZero)
+    {
+        constexpr size_t size = 20000;
+        juce::MemoryBlock block (good);
+        block.setSize (size, false);
+        auto* bytes = static_cast<char*> (block.getData());
+        const auto textEnd = good.getSize() - (keepZero ? 0 : 1);
+        std::memset (bytes + textEnd, 'x', size - textEnd);
+        const auto le = juce::ByteOrder::swapIfBigEndian (length);
+        std::memcpy (bytes + 4, &le, 4);
+        return block;
+    };
+
+    const auto textLength = (juce::uint32) good.getSize() - 9;
+    const auto wholeBlock = (juce::uint32) 20000 - 8;
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock block;
+        bool restores;
+    };
+    const Case cases[] = {
+        { "the saved text in a 20,000-byte block", grown (textLength, true), true },
+        { "a length field naming the whole block, the text ended by its zero byte", grown (wholeBlock, true), true },
+        { "a text as long as the whole block", grown (wholeBlock, false), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        setDistinctValues (*processor);
+        processor->setStateInformation (c.block.getData(), (int) c.block.getSize());
+        EXPECT_EQ (valuesOf (*processor), c.restores ? defaults : before);
+    }
 }
