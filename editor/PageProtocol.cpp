@@ -1,39 +1,21 @@
 #include "editor/TavloEditor.h"
 
-#include "processor/DecimalText.h"
+#include "editor/PageFieldReading.h"
 
+#include <algorithm>
 #include <cmath>
-#include <optional>
+#include <limits>
 
 namespace
 {
     constexpr double kFallbackRate = 48000.0;
     constexpr int kLoadIndex = 3;   // the display vector's slot that carries the load
-    constexpr double kLowestNote = 0.0;
-    constexpr double kHighestNote = 127.0;
 
-    // A field as a number; a missing field, or any field of a message that is not an
-    // object, reads as 0. Nothing when it is no finite number: such a message is
-    // ignored. A string counts only when it is plain decimal text, because JUCE's own
-    // reading of a string overflows on long digit runs and huge exponents.
-    std::optional<double> numberField (const juce::var& message, const char* name)
+    // An event's value as a float; a finite double beyond float's range stays finite.
+    float eventValue (double v) noexcept
     {
-        const auto& field = message[name];
-        const auto value = field.isString() ? DecimalText::read (field.toString().toStdString())
-                                            : std::optional<double> (static_cast<double> (field));
-
-        return value && std::isfinite (*value) ? value : std::nullopt;
-    }
-
-    // A MIDI note, checked before it becomes an int.
-    std::optional<int> noteField (const juce::var& message)
-    {
-        const auto n = numberField (message, "n");
-
-        if (! n || ! (*n >= kLowestNote && *n <= kHighestNote))
-            return std::nullopt;
-
-        return (int) *n;
+        constexpr double largest = std::numeric_limits<float>::max();
+        return (float) std::clamp (v, -largest, largest);
     }
 }
 
@@ -41,7 +23,11 @@ void TavloEditor::handlePageMessage (juce::var message)
 {
     const auto t = message["t"].toString();
     auto& target = processorRef;
-    const auto v = numberField (message, "v");
+
+    // A value that reads as no finite number is ignored with its message; notes go into
+    // the queue as they came, and the engine ignores those outside its strings.
+    const auto v = PageFieldReading::toDouble (message["v"]);
+    const bool valueIsFinite = std::isfinite (v);
 
     if (t == "ready")
     {
@@ -50,33 +36,25 @@ void TavloEditor::handlePageMessage (juce::var message)
     }
     else if (t == "set")
     {
-        if (v)
-            setParameterFromPage (message["k"].toString(), *v);
+        if (valueIsFinite)
+            setParameterFromPage (message["k"].toString(), v);
     }
     else if (t == "on")
     {
-        if (const auto n = noteField (message); n && v)
-            target.pushUiEvent (UiEvent::noteOn, *n, (float) *v);
+        if (valueIsFinite)
+            target.pushUiEvent (UiEvent::noteOn, PageFieldReading::toInt (message["n"]), eventValue (v));
     }
     else if (t == "off")
-    {
-        if (const auto n = noteField (message))
-            target.pushUiEvent (UiEvent::noteOff, *n, 0.0f);
-    }
+        target.pushUiEvent (UiEvent::noteOff, PageFieldReading::toInt (message["n"]), 0.0f);
     else if (t == "cc" || t == "at" || t == "bend")
     {
         const int type = t == "cc" ? UiEvent::cc : (t == "at" ? UiEvent::at : UiEvent::bend);
 
-        if (v)
-            target.pushUiEvent (type, 0, (float) *v);
+        if (valueIsFinite)
+            target.pushUiEvent (type, 0, eventValue (v));
     }
     else if (t == "sus")
-    {
-        // JUCE reads a string as a boolean through its overflowing integer parsing: a
-        // string reads as false.
-        const auto& down = message["v"];
-        target.pushUiEvent (UiEvent::sustain, 0, ! down.isString() && (bool) down ? 1.0f : 0.0f);
-    }
+        target.pushUiEvent (UiEvent::sustain, 0, PageFieldReading::toBool (message["v"]) ? 1.0f : 0.0f);
     else if (t == "panic")
         target.pushUiEvent (UiEvent::panic, 0, 0.0f);
     else if (t == "copy")

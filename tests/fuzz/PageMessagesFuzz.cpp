@@ -7,6 +7,7 @@
 
 #include "editor/TavloEditor.h"
 #include "editor/webhost/JsonLimits.h"
+#include "editor/webhost/UntrustedText.h"
 
 #include <cstdlib>
 #include <string_view>
@@ -24,7 +25,7 @@ namespace
     // What WebPageView does with a page event's text before the editor sees it.
     void deliver (TavloEditor& editor, std::string_view json)
     {
-        if (! webhost::isWithinJsonLimits (json))
+        if (! webhost::isStrictUtf8 (json) || ! webhost::isWithinJsonLimits (json))
             return;
 
         const auto message = juce::JSON::parse (juce::String::fromUTF8 (json.data(), (int) json.size()));
@@ -47,15 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     auto& processor = editor.processorRef;
     const int version = processor.stateVersion.load();
 
-    // Page events are printable ASCII once the web view checks their text; other
-    // bytes are that check's concern, not this target's.
-    for (size_t i = 0; i < size; ++i)
-        if (! ((data[i] >= 0x20 && data[i] < 0x7f) || data[i] == '\t' || data[i] == '\n' || data[i] == '\r'))
-            return 0;
-
-    const auto* text = reinterpret_cast<const char*> (data);
-
-    deliver (editor, std::string_view (text, size));
+    deliver (editor, std::string_view (reinterpret_cast<const char*> (data), size));
     checkParametersInRange (processor);
 
     if (processor.stateVersion.load() != version || tavlo_test::inside (processor).uiEventsWaiting() > 0)

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -366,64 +368,98 @@ TEST_F (EditorFixture, CopySurvivesWithoutADisplay)
     SUCCEED();
 }
 
-// A value that is no finite number, and a note that is no MIDI note, are checked
-// before any conversion: such a message is ignored whole. JUCE reads the string "nan"
-// as a number, and its own reading of strings and casts of huge numbers overflow.
-TEST_F (EditorFixture, MessagesWithoutAFiniteNumberAreIgnored)
+// The fields read as JUCE's var conversions read them: `v` with toDouble, `n` with
+// toInt and the `v` of "sus" with toBool. Only a value that is no finite number drops
+// its message; any note is queued, saturated into the int range.
+TEST_F (EditorFixture, PlayingFieldsReadAsJuceReadsThem)
 {
-    const char* const ignored[] = {
-        R"({"t":"set","k":"wet","v":"nan"})",
-        R"({"t":"set","k":"wet","v":"inf"})",
-        R"({"t":"set","k":"wet","v":"-infinity"})",
-        R"({"t":"set","k":"size","v":"1e4294967356"})",
-        R"({"t":"set","k":"size","v":"99999999999999999999999999999999999999999999999999999999999999999999"})",
-        R"({"t":"set","k":"wet","v":"0.5x"})",
-        R"({"t":"on","n":1e10,"v":0.5})",
-        R"({"t":"on","n":-1,"v":0.5})",
-        R"({"t":"on","n":128,"v":0.5})",
-        R"({"t":"on","n":"nan","v":0.5})",
-        R"({"t":"on","n":60,"v":"nan"})",
-        R"({"t":"off","n":1e300})",
-        R"({"t":"off","n":"99999999999999999999999"})",
-        R"({"t":"cc","v":"nan"})",
-        R"({"t":"bend","v":"-inf"})",
+    constexpr int intMax = std::numeric_limits<int>::max();
+    constexpr int intMin = std::numeric_limits<int>::min();
+
+    struct Case
+    {
+        const char* json;
+        bool queued;
+        int data;
+        float value;
+    };
+    const Case cases[] = {
+        { R"({"t":"on","n":60,"v":"0.5"})", true, 60, 0.5f },
+        { R"({"t":"on","n":60,"v":" 0.5 and more"})", true, 60, 0.5f },
+        { R"({"t":"on","n":60,"v":"loud"})", true, 60, 0.0f },
+        { R"({"t":"on","n":60,"v":"1e-4294967356"})", true, 60, 0.0f },
+        { R"({"t":"on","n":60,"v":1e300})", true, 60, std::numeric_limits<float>::max() },
+        { R"({"t":"on","n":60,"v":"nan"})", false, 0, 0.0f },
+        { R"({"t":"on","n":60,"v":"-inf"})", false, 0, 0.0f },
+        { R"({"t":"on","n":60,"v":"1e4294967356"})", false, 0, 0.0f },
+        { R"({"t":"on","n":60,"v":1e999})", false, 0, 0.0f },
+        { R"({"t":"on","n":-1,"v":0.5})", true, -1, 0.5f },
+        { R"({"t":"on","n":128,"v":0.5})", true, 128, 0.5f },
+        { R"({"t":"on","n":1e10,"v":0.5})", true, intMax, 0.5f },
+        { R"({"t":"on","n":"nan","v":0.5})", true, 0, 0.5f },
+        { R"({"t":"off","n":-1e300})", true, intMin, 0.0f },
+        { R"({"t":"off","n":3000000000})", true, intMax, 0.0f },
+        { R"({"t":"off","n":"99999999999999999999999"})", true, intMax, 0.0f },
+        { R"({"t":"off","n":" 61.9"})", true, 61, 0.0f },
+        { R"({"t":"off","n":60.7})", true, 60, 0.0f },
+        { R"({"t":"off","n":true})", true, 1, 0.0f },
+        { R"({"t":"cc","v":"nan"})", false, 0, 0.0f },
+        { R"({"t":"bend","v":"-0.5"})", true, 0, -0.5f },
+        { R"({"t":"sus","v":"1"})", true, 0, 1.0f },
+        { R"({"t":"sus","v":" True "})", true, 0, 1.0f },
+        { R"({"t":"sus","v":"yes"})", true, 0, 1.0f },
+        { R"({"t":"sus","v":"99999999999999999999"})", true, 0, 1.0f },
+        { R"({"t":"sus","v":"0"})", true, 0, 0.0f },
+        { R"({"t":"sus","v":"no"})", true, 0, 0.0f },
+        { R"({"t":"sus","v":0.25})", true, 0, 1.0f },
     };
 
     const int version = processor->stateVersion.load();
-    std::vector<float> before;
-    for (int i = 0; i < Param::count; ++i)
-        before.push_back (value (i));
 
-    for (const auto* json : ignored)
-        page (json);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.json);
+        page (c.json);
+        const auto events = drainQueue();
+        ASSERT_EQ (events.size(), c.queued ? 1u : 0u);
 
-    EXPECT_TRUE (drainQueue().empty());
+        if (c.queued)
+        {
+            EXPECT_EQ (events[0].data, c.data);
+            EXPECT_EQ (events[0].value, c.value);
+        }
+    }
+
     EXPECT_EQ (processor->stateVersion.load(), version);
-    for (int i = 0; i < Param::count; ++i)
-        EXPECT_EQ (value (i), before[(size_t) i]) << kParameterSpecs[i].id;
 }
 
-TEST_F (EditorFixture, NumbersAtTheEdgesAreStillRead)
+TEST_F (EditorFixture, SetValuesReadAsJuceReadsThem)
 {
-    page (R"({"t":"set","k":"wet","v":"0.25"})");
-    EXPECT_FLOAT_EQ (value (Param::wet), 0.25f);
+    struct Case
+    {
+        const char* json;
+        int index;
+        std::optional<float> expected;   // nothing: the parameter keeps its value
+    };
+    const Case cases[] = {
+        { R"({"t":"set","k":"wet","v":"0.25"})", Param::wet, 0.25f },
+        { R"({"t":"set","k":"wet","v":"0.25x"})", Param::wet, 0.25f },
+        { R"({"t":"set","k":"wet","v":"none"})", Param::wet, 0.0f },
+        { R"({"t":"set","k":"tuneA","v":"99999999999999999999999999999999999999"})", Param::tuneA, 466.0f },
+        { R"({"t":"set","k":"tuneA","v":1e300})", Param::tuneA, 466.0f },
+        { R"({"t":"set","k":"tuneA","v":"-1e300"})", Param::tuneA, 415.0f },
+        { R"({"t":"set","k":"wet","v":"nan"})", Param::wet, std::nullopt },
+        { R"({"t":"set","k":"wet","v":"-infinity"})", Param::wet, std::nullopt },
+        { R"({"t":"set","k":"size","v":"1e4294967356"})", Param::size, std::nullopt },
+    };
 
-    // A finite value beyond float's range is clamped, not turned infinite.
-    page (R"({"t":"set","k":"tuneA","v":1e300})");
-    EXPECT_FLOAT_EQ (value (Param::tuneA), 466.0f);
-    page (R"({"t":"set","k":"tuneA","v":-1e300})");
-    EXPECT_FLOAT_EQ (value (Param::tuneA), 415.0f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.json);
+        processor->parameterPointers[c.index]->setValueNotifyingHost (0.5f);
+        const float before = value (c.index);
 
-    page (R"({"t":"on","n":0,"v":1})");
-    page (R"({"t":"on","n":127,"v":1})");
-    page (R"({"t":"off","n":60.7})");
-    page (R"({"t":"sus","v":"1"})");
-
-    const auto events = drainQueue();
-    ASSERT_EQ (events.size(), 4u);
-    EXPECT_EQ (events[0].data, 0);
-    EXPECT_EQ (events[1].data, 127);
-    EXPECT_EQ (events[2].type, UiEvent::noteOff);
-    EXPECT_EQ (events[2].data, 60);
-    EXPECT_EQ (events[3].value, 0.0f);   // a string is no pedal state
+        page (c.json);
+        EXPECT_FLOAT_EQ (value (c.index), c.expected.value_or (before));
+    }
 }
