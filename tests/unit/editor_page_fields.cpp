@@ -141,27 +141,28 @@ TEST (PageFieldReading, OutOfRangeReadingsSaturate)
 
     struct IntCase
     {
+        const char* name;   // JUCE's own text of a NaN is undefined
         juce::var field;
         int expected;
     };
     const IntCase ints[] = {
-        { 1e10, intMax },
-        { -1e10, intMin },
-        { 2147483647.9, intMax },
-        { -2147483648.9, intMin },
-        { inf, intMax },
-        { -inf, intMin },
-        { std::numeric_limits<double>::quiet_NaN(), 0 },
-        { (juce::int64) 1 << 40, intMax },
-        { -((juce::int64) 1 << 40), intMin },
-        { text ("2147483648"), intMax },
-        { text (" -99999999999999999999999"), intMin },
-        { text ("+4294967296x"), intMax },
+        { "1e10", 1e10, intMax },
+        { "-1e10", -1e10, intMin },
+        { "2147483647.9", 2147483647.9, intMax },
+        { "-2147483648.9", -2147483648.9, intMin },
+        { "inf", inf, intMax },
+        { "-inf", -inf, intMin },
+        { "NaN", std::numeric_limits<double>::quiet_NaN(), 0 },
+        { "2^40", (juce::int64) 1 << 40, intMax },
+        { "-2^40", -((juce::int64) 1 << 40), intMin },
+        { "text 2147483648", text ("2147483648"), intMax },
+        { "text -99999999999999999999999", text (" -99999999999999999999999"), intMin },
+        { "text +4294967296x", text ("+4294967296x"), intMax },
     };
 
     for (const auto& c : ints)
     {
-        SCOPED_TRACE (c.field.toString());
+        SCOPED_TRACE (c.name);
         EXPECT_EQ (PageFieldReading::toInt (c.field), c.expected);
     }
 
