@@ -120,6 +120,19 @@ public:
     // none runs.
     int getPageHostProcessId() const noexcept;
 
+    // What was dropped rather than let a runaway page host grow the host's memory or hold
+    // its message thread. Frames from the page host are never dropped: while the view has
+    // not taken them, the page host is held back (see FrameChannel).
+    struct DropCounts
+    {
+        std::size_t eventsToPage = 0;          // not sent while the page host read nothing
+        std::size_t resourceReplies = 0;       // requests left unanswered, replies piling up unread
+        std::size_t oversizedPageEvents = 0;   // page events larger than any of the page's
+        std::size_t refusedWindows = 0;        // windows that failed the check or the embed
+    };
+
+    DropCounts getDropCounts() const noexcept;
+
     // True once the helper's window is embedded in this view.
     bool isShowingPageHostWindow() const noexcept { return embedded != nullptr; }
 
@@ -147,6 +160,7 @@ private:
     juce::String currentURL;
     bool unloadedWhileHidden = false;
     bool pageHostStarted = false;
+    DropCounts drops;
 
     // Calls posted from the channel's thread check this before touching the view.
     std::shared_ptr<WebPageView*> aliveToken;
@@ -158,6 +172,7 @@ private:
     void startPageHost();
     void shutDownPageHost();
     void pageHostEnded();
+    void handleWaitingFrames();
     void handleFrame (const webhost::Frame& frame);
     void embedWindow (unsigned long windowId);
     void releaseEmbeddedWindow();
