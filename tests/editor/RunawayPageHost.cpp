@@ -49,8 +49,10 @@ namespace
 
             if (previous > 0)
             {
-                auto& longest = previous - created < kWarmUpMs ? longestWarmUpGapMs : longestGapMs;
+                const bool warmingUp = previous - created < kWarmUpMs;
+                auto& longest = warmingUp ? longestWarmUpGapMs : longestGapMs;
                 longest = juce::jmax (longest.load(), now - previous);
+                gapsOver50Ms += ! warmingUp && now - previous > 50 ? 1 : 0;
             }
 
             last = now;
@@ -71,7 +73,7 @@ namespace
         const double created = juce::Time::getMillisecondCounterHiRes();
         std::atomic<double> last { 0 };
         std::atomic<double> longestGapMs { 0 }, longestWarmUpGapMs { 0 };
-        std::atomic<int> calls { 0 };
+        std::atomic<int> calls { 0 }, gapsOver50Ms { 0 };
     };
 
     // The window id cases name windows that must never be embedded; the flood cases run
@@ -124,9 +126,9 @@ namespace
 
         const auto ranMs = juce::Time::getMillisecondCounterHiRes() - start;
         std::printf ("%s: %.0f ms; resident %.1f MB at start, peak +%.1f MB; longest message-thread stall %.1f ms "
-                     "after the first 0.5 s (%.1f ms in it; %d probe calls of 10 ms)\n",
+                     "after the first 0.5 s (%.1f ms in it; %d probe calls of 10 ms, %d gaps over 50 ms)\n",
                      mode.toRawUTF8(), ranMs, baseMb, peakMb - baseMb, probe->longestStallMs(),
-                     probe->longestWarmUpGapMs.load(), probe->calls.load());
+                     probe->longestWarmUpGapMs.load(), probe->calls.load(), probe->gapsOver50Ms.load());
 
         // Without bounds the thread may be minutes behind: say so rather than wait.
         juce::WaitableEvent answered;
