@@ -21,10 +21,9 @@ namespace
 {
     // Frames from the page host are handled in slices, so that a page host sending
     // without pause cannot hold the message thread: a slice ends after this many frames
-    // or this long, and the next one starts after a pause.
+    // or this long, and the next one is posted behind whatever else waits for the thread.
     constexpr int kFramesPerSlice = 64;
     constexpr double kSliceMs = 4.0;
-    constexpr int kPauseAfterFullSliceMs = 4;
 
     // Replies wait to be written while the page host reads them. A page host that lets
     // more than this pile up is not reading: its further requests go unanswered, rather
@@ -367,9 +366,10 @@ void WebPageView::handleWaitingFrames()
         if (handled == kFramesPerSlice || juce::Time::getMillisecondCounterHiRes() - start >= kSliceMs)
         {
             // More may wait: the channel does not call again until the inbox was seen empty.
+            // (Not a timer: JUCE runs due timers back to back for up to 100 ms.)
             std::weak_ptr<WebPageView*> weak = aliveToken;
-            juce::Timer::callAfterDelay (kPauseAfterFullSliceMs, [weak]
-                                         {
+            juce::MessageManager::callAsync ([weak]
+                                             {
                 if (auto view = weak.lock())
                     (*view)->handleWaitingFrames(); });
             return;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <time.h>
 
 namespace
 {
@@ -34,9 +35,18 @@ namespace
         return (double) resident * (double) ::sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
     }
 
+    double threadCpuMs()
+    {
+        timespec t {};
+        ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+    }
+
     // Fires every 10 ms on the message thread and keeps the longest gap between two calls:
     // how long anything else held the thread. Gaps that begin while the editor is still
-    // coming on screen (its first half second) are kept apart.
+    // coming on screen (its first half second) are kept apart. On a loaded machine a gap
+    // also holds time the thread was not scheduled at all; the processor time the thread
+    // spent in a gap is what work on it cost, and its longest is kept too.
     struct StallProbe : public juce::Timer
     {
         StallProbe() { startTimer (kIntervalMs); }
@@ -55,6 +65,12 @@ namespace
                 gapsOver50Ms += ! warmingUp && now - previous > 50 ? 1 : 0;
             }
 
+            const auto cpu = threadCpuMs();
+
+            if (previous > 0 && previous - created >= kWarmUpMs)
+                longestBusyMs = juce::jmax (longestBusyMs.load(), cpu - lastCpu);
+
+            lastCpu = cpu;
             last = now;
             ++calls;
         }
@@ -63,8 +79,7 @@ namespace
         double longestStallMs() const
         {
             const auto now = juce::Time::getMillisecondCounterHiRes();
-            const auto since = last > 0 ? last.load() : created;   // never called: stuck all along
-            const auto open = last == 0 || since - created >= kWarmUpMs ? now - since : 0.0;
+            const auto open = now - (last > 0 ? last.load() : created);   // never called: stuck all along
             return juce::jmax (longestGapMs.load(), open);
         }
 
@@ -72,7 +87,8 @@ namespace
         static constexpr double kWarmUpMs = 500;
         const double created = juce::Time::getMillisecondCounterHiRes();
         std::atomic<double> last { 0 };
-        std::atomic<double> longestGapMs { 0 }, longestWarmUpGapMs { 0 };
+        std::atomic<double> longestGapMs { 0 }, longestWarmUpGapMs { 0 }, longestBusyMs { 0 };
+        double lastCpu = 0;
         std::atomic<int> calls { 0 }, gapsOver50Ms { 0 };
     };
 
@@ -126,9 +142,10 @@ namespace
 
         const auto ranMs = juce::Time::getMillisecondCounterHiRes() - start;
         std::printf ("%s: %.0f ms; resident %.1f MB at start, peak +%.1f MB; longest message-thread stall %.1f ms "
-                     "after the first 0.5 s (%.1f ms in it; %d probe calls of 10 ms, %d gaps over 50 ms)\n",
+                     "after the first 0.5 s (%.1f ms in it; %d probe calls of 10 ms, %d gaps over 50 ms; "
+                     "longest processor time in one gap %.1f ms)\n",
                      mode.toRawUTF8(), ranMs, baseMb, peakMb - baseMb, probe->longestStallMs(),
-                     probe->longestWarmUpGapMs.load(), probe->calls.load(), probe->gapsOver50Ms.load());
+                     probe->longestWarmUpGapMs.load(), probe->calls.load(), probe->gapsOver50Ms.load(), probe->longestBusyMs.load());
 
         // Without bounds the thread may be minutes behind: say so rather than wait.
         juce::WaitableEvent answered;
@@ -165,6 +182,13 @@ namespace
             check (! embedded && (mode == "window-crash" || drops.refusedWindows == 1), "the window was refused and nothing is embedded");
         else if (! windowCase)
             check (peakMb - baseMb < kMemoryCeilingMb, "memory stayed bounded");
+
+        // What each flood must have cost it, by the named policy.
+        if (mode == "flood-requests")
+            check (drops.resourceReplies > 0, "requests whose replies would pile up unread were dropped");
+
+        if (mode == "flood-frames")
+            check (drops.oversizedPageEvents > 0, "page events larger than the page's were dropped");
 
         double closeMs = 0;
         onMessageThread ([&]
