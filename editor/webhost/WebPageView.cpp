@@ -8,7 +8,7 @@
 #include "PrivateFolder.h"
 #include "UntrustedText.h"
 
-// With JUCE's X11 classes, for the embedding calls are checked on JUCE's own X connection.
+// With JUCE's X11 classes: the embedding calls are checked on JUCE's own X connection.
 // After our own headers: X's macros (Status, None, Bool) would clash with their names.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "WebPageView.h"
