@@ -10,9 +10,9 @@
 namespace webhost
 {
 
-    FrameChannel::FrameChannel (int socketFd, FrameHandler onFrame, EndHandler onEnd, std::size_t maxPendingBytes)
+    FrameChannel::FrameChannel (int socketFd, FramesWaitingHandler onFramesWaiting, EndHandler onEnd, std::size_t maxPendingBytes)
         : fd (socketFd),
-          frameHandler (std::move (onFrame)),
+          framesWaitingHandler (std::move (onFramesWaiting)),
           endHandler (std::move (onEnd)),
           maxPending (maxPendingBytes)
     {
@@ -44,7 +44,10 @@ namespace webhost
             const std::lock_guard<std::mutex> lock (queueLock);
 
             if (droppable && queuedBytes > maxPending)
+            {
+                ++dropped;
                 return false;
+            }
 
             queuedBytes += frame.size();
             queue.push_back (std::move (frame));
@@ -52,6 +55,69 @@ namespace webhost
 
         wake();
         return true;
+    }
+
+    std::optional<Frame> FrameChannel::takeFrame()
+    {
+        std::optional<Frame> frame;
+
+        {
+            const std::lock_guard<std::mutex> lock (queueLock);
+
+            if (inbox.empty())
+            {
+                takerNotified = false;
+                return frame;
+            }
+
+            frame = std::move (inbox.front());
+            inbox.pop_front();
+            inboxBytes -= frame->body.size();
+        }
+
+        wake();   // there is room again: the channel may read on
+        return frame;
+    }
+
+    bool FrameChannel::inboxHasRoom (std::size_t frameBytes) const
+    {
+        return inbox.empty() || (inbox.size() < kInboxFrames && inboxBytes + frameBytes <= kInboxBytes);
+    }
+
+    // Moves decoded frames into the inbox while it has room; true when the decoder holds no
+    // complete frame any more.
+    bool FrameChannel::deliverDecoded (FrameDecoder& decoder, bool ignoreLimits)
+    {
+        bool notify = false, drained = false;
+
+        {
+            const std::lock_guard<std::mutex> lock (queueLock);
+
+            for (;;)
+            {
+                if (! ignoreLimits && ! inboxHasRoom (decoder.nextFrameBytes()))
+                    break;
+
+                auto frame = decoder.next();
+
+                if (! frame)
+                {
+                    drained = true;
+                    break;
+                }
+
+                inboxBytes += frame->body.size();
+                inbox.push_back (std::move (*frame));
+
+                if (! takerNotified)
+                    notify = takerNotified = true;
+            }
+        }
+
+        if (notify && framesWaitingHandler)
+            framesWaitingHandler();
+
+        return drained;
     }
 
     std::size_t FrameChannel::pendingBytes() const
@@ -164,6 +230,7 @@ namespace webhost
     void FrameChannel::run()
     {
         FrameDecoder decoder;
+        bool decoderDrained = true;
 
         while (! stopping.load())
         {
@@ -174,8 +241,16 @@ namespace webhost
                 wantsWrite = ! queue.empty();
             }
 
-            pollfd fds[2] = { { fd, (short) (POLLIN | (wantsWrite ? POLLOUT : 0)), 0 },
-                              { wakeFd, POLLIN, 0 } };
+            // Frames already read wait for room before anything more is read.
+            if (! decoderDrained)
+                decoderDrained = deliverDecoded (decoder, false);
+
+            if (decoder.hasFailed())
+                return finish();
+
+            const short events = (short) ((decoderDrained ? POLLIN : 0) | (wantsWrite ? POLLOUT : 0));
+            // A socket we neither read nor write is left out: its hang-up would spin the loop.
+            pollfd fds[2] = { { events != 0 ? fd : -1, events, 0 }, { wakeFd, POLLIN, 0 } };
 
             if (::poll (fds, 2, -1) < 0)
             {
@@ -197,15 +272,15 @@ namespace webhost
             if ((fds[0].revents & POLLOUT) != 0 && ! writeQueued())
                 return finish();
 
-            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && decoderDrained)
             {
                 const auto result = readAvailable (fd, decoder);
+                const bool closed = result == ReadResult::closed || result == ReadResult::error;
 
-                while (auto frame = decoder.next())
-                    if (frameHandler)
-                        frameHandler (std::move (*frame));
+                // At the end what was read is kept whole: at most one read's worth.
+                decoderDrained = deliverDecoded (decoder, closed);
 
-                if (decoder.hasFailed() || result == ReadResult::closed || result == ReadResult::error)
+                if (closed || decoder.hasFailed())
                     return finish();
             }
 

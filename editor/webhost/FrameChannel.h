@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,16 +20,33 @@ namespace webhost
     class FrameChannel
     {
     public:
-        // Both run on the channel's own thread. onEnd runs once, when the peer closes its end,
-        // the socket fails or the peer breaks the framing; never after close() has returned.
-        using FrameHandler = std::function<void (Frame)>;
+        // Both run on the channel's own thread. onFramesWaiting runs when a frame arrives in
+        // an inbox that its taker has seen empty since the last call: take frames until
+        // takeFrame() gives nothing, and it runs again for the next one. onEnd runs once,
+        // when the peer closes its end, the socket fails or the peer breaks the framing;
+        // never after close() has returned.
+        using FramesWaitingHandler = std::function<void()>;
         using EndHandler = std::function<void()>;
+
+        // Frames received wait in an inbox of at most kInboxFrames frames and kInboxBytes
+        // bytes (a larger frame only when it is alone). While it is full the channel reads
+        // nothing more: a peer that sends faster than its frames are taken is held back by
+        // the socket, and nothing it sent is lost.
+        static constexpr std::size_t kInboxFrames = 64;
+        static constexpr std::size_t kInboxBytes = 1u << 20;
 
         // Takes ownership of the socket. Droppable frames are refused while more than
         // maxPendingBytes wait to be written (a stalled peer must not grow memory without end).
-        FrameChannel (int socketFd, FrameHandler onFrame, EndHandler onEnd,
+        FrameChannel (int socketFd, FramesWaitingHandler onFramesWaiting, EndHandler onEnd,
                       std::size_t maxPendingBytes = 8u * 1024u * 1024u);
         ~FrameChannel();
+
+        // The oldest frame received and not yet taken; any thread. Frames that arrived before
+        // the peer ended can still be taken after it.
+        std::optional<Frame> takeFrame();
+
+        // Droppable frames refused so far.
+        std::size_t droppedFrames() const noexcept { return dropped.load(); }
 
         // Queues a frame; returns false when it was dropped or the channel has ended.
         bool send (FrameType type, std::string_view body, bool droppable = false);
@@ -49,7 +67,7 @@ namespace webhost
     private:
         int fd = -1;
         int wakeFd = -1;
-        FrameHandler frameHandler;
+        FramesWaitingHandler framesWaitingHandler;
         EndHandler endHandler;
         const std::size_t maxPending;
 
@@ -58,6 +76,11 @@ namespace webhost
         std::size_t queuedBytes = 0;
         std::size_t frontOffset = 0;
 
+        std::deque<Frame> inbox;
+        std::size_t inboxBytes = 0;
+        bool takerNotified = false;
+        std::atomic<std::size_t> dropped { 0 };
+
         std::atomic<bool> stopping { false };
         std::atomic<bool> ended { false };
         std::thread thread;
@@ -65,6 +88,8 @@ namespace webhost
         void run();
         void wake();
         bool writeQueued();
+        bool inboxHasRoom (std::size_t frameBytes) const;
+        bool deliverDecoded (FrameDecoder& decoder, bool ignoreLimits);
         void finish();
     };
 

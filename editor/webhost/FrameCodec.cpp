@@ -71,6 +71,19 @@ namespace webhost
         return frame;
     }
 
+    std::size_t FrameDecoder::nextFrameBytes() const noexcept
+    {
+        if (hasFailed() || bufferedBytes() < kFrameHeaderBytes)
+            return 0;
+
+        const auto length = getU32 (buffer.data() + readPos);
+
+        if (length == 0 || length > kMaxFrameBytes || bufferedBytes() < kFrameHeaderBytes + length)
+            return 0;
+
+        return length - 1;
+    }
+
     void FrameDecoder::compact()
     {
         // Drop consumed bytes before growing, so a long stream does not keep its history.

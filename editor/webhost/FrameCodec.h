@@ -66,6 +66,9 @@ namespace webhost
         bool hasFailed() const noexcept { return status != Status::ok; }
         Status getStatus() const noexcept { return status; }
 
+        // Body bytes of the frame next() would give, or 0 while it is not complete.
+        std::size_t nextFrameBytes() const noexcept;
+
         // Bytes held that do not yet make a complete frame.
         std::size_t bufferedBytes() const noexcept { return buffer.size() - readPos; }
 

@@ -1,16 +1,45 @@
-#include "WebPageView.h"
 #include "ForeignWindowErrorFilter.h"
 #include "FrameChannel.h"
 #include "HelperLocator.h"
 #include "HelperReaper.h"
 #include "JsonLimits.h"
 #include "PageHostMessages.h"
+#include "PageHostWindowCheck.h"
 #include "PrivateFolder.h"
 #include "UntrustedText.h"
+
+// With JUCE's X11 classes: the embedding calls are checked on JUCE's own X connection.
+// After our own headers: X's macros (Status, None, Bool) would clash with their names.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include "WebPageView.h"
 
 #include <unistd.h>
 
 extern char** environ;
+
+namespace
+{
+    // Frames from the page host are handled in slices, so that a page host sending
+    // without pause cannot hold the message thread: a slice ends after this many frames
+    // or this long, and the next one is posted behind whatever else waits for the thread.
+    constexpr int kFramesPerSlice = 64;
+    constexpr double kSliceMs = 4.0;
+
+    // Replies wait to be written while the page host reads them. A page host that lets
+    // more than this pile up is not reading: its further requests go unanswered, rather
+    // than the host's memory growing. It is above the events' own bound, so that a page
+    // host that is merely slow still gets its files.
+    constexpr std::size_t kMaxUnwrittenBytesForReply = 16u * 1024u * 1024u;
+
+    // The page's messages are a few hundred bytes; a larger one is not from our page and
+    // would cost the message thread its parse.
+    constexpr std::size_t kMaxPageEventBytes = 64u * 1024u;
+
+    ::Display* juceDisplay()
+    {
+        return juce::XWindowSystem::getInstance()->getDisplay();
+    }
+}
 
 //==============================================================================
 WebPageView::Options WebPageView::Options::withNativeIntegrationEnabled (bool enabled) const
@@ -181,12 +210,13 @@ void WebPageView::startPageHost()
 
     std::weak_ptr<WebPageView*> weak = aliveToken;
 
-    auto onFrame = [weak] (webhost::Frame frame)
+    // One call at a time is posted: the channel calls again only once the inbox was seen empty.
+    auto onFramesWaiting = [weak]
     {
-        juce::MessageManager::callAsync ([weak, frame = std::move (frame)]
+        juce::MessageManager::callAsync ([weak]
                                          {
             if (auto view = weak.lock())
-                (*view)->handleFrame (frame); });
+                (*view)->handleWaitingFrames(); });
     };
 
     auto onEnd = [weak]
@@ -197,7 +227,7 @@ void WebPageView::startPageHost()
                 (*view)->pageHostEnded(); });
     };
 
-    channel = std::make_unique<webhost::FrameChannel> (helper->takeSocket(), std::move (onFrame), std::move (onEnd));
+    channel = std::make_unique<webhost::FrameChannel> (helper->takeSocket(), std::move (onFramesWaiting), std::move (onEnd));
 
     webhost::InitMessage init;
     init.initialisationJson = initialisationJson().toStdString();
@@ -219,6 +249,9 @@ void WebPageView::shutDownPageHost()
     // read the request, and waits for it away from the message thread.
     if (channel != nullptr)
         channel->send (webhost::FrameType::quit, {});
+
+    if (channel != nullptr)
+        drops.eventsToPage += channel->droppedFrames();
 
     if (helper)
         webhost::HelperReaper::shared().adopt (std::move (channel), std::move (*helper));
@@ -270,6 +303,16 @@ void WebPageView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, 
     channel->send (webhost::FrameType::emitEvent, webhost::encodeEmit (message), true);
 }
 
+WebPageView::DropCounts WebPageView::getDropCounts() const noexcept
+{
+    auto counts = drops;
+
+    if (channel != nullptr)
+        counts.eventsToPage += channel->droppedFrames();
+
+    return counts;
+}
+
 juce::Rectangle<int> WebPageView::embeddedBounds() const
 {
     // X refuses a window of no width or height, and in a plug-in its error would go to the
@@ -279,8 +322,11 @@ juce::Rectangle<int> WebPageView::embeddedBounds() const
 
 void WebPageView::resized()
 {
-    if (embedded != nullptr)
-        embedded->setBounds (embeddedBounds());
+    if (embedded == nullptr)
+        return;
+
+    webhost::ForeignWindowErrorFilter::Trap trap (juceDisplay());
+    embedded->setBounds (embeddedBounds());
 }
 
 void WebPageView::visibilityChanged()
@@ -311,6 +357,33 @@ void WebPageView::visibilityChanged()
 }
 
 //==============================================================================
+void WebPageView::handleWaitingFrames()
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    for (int handled = 0; channel != nullptr; ++handled)
+    {
+        if (handled == kFramesPerSlice || juce::Time::getMillisecondCounterHiRes() - start >= kSliceMs)
+        {
+            // More may wait: the channel does not call again until the inbox was seen empty.
+            // (Not a timer: JUCE runs due timers back to back for up to 100 ms.)
+            std::weak_ptr<WebPageView*> weak = aliveToken;
+            juce::MessageManager::callAsync ([weak]
+                                             {
+                if (auto view = weak.lock())
+                    (*view)->handleWaitingFrames(); });
+            return;
+        }
+
+        auto frame = channel->takeFrame();
+
+        if (! frame)
+            return;
+
+        handleFrame (*frame);
+    }
+}
+
 void WebPageView::handleFrame (const webhost::Frame& frame)
 {
     if (channel == nullptr)
@@ -353,14 +426,38 @@ void WebPageView::handleFrame (const webhost::Frame& frame)
 
 void WebPageView::embedWindow (unsigned long windowId)
 {
-    if (embedded != nullptr)
+    if (embedded != nullptr || ! helper)
         return;
+
+    // A window that does not exist, the root, or another program's window makes the
+    // embedding calls fail (and Xlib's default handler end the host), or would pull a
+    // window that is not ours into the editor. Refuse it, and the page host with it.
+    const auto verdict = webhost::checkPageHostWindow (juceDisplay(), windowId, helper->getProcessId());
+
+    if (verdict != webhost::PageHostWindow::usable)
+    {
+        DBG ("WebPageView: the page host named a window that cannot be embedded: " << webhost::describe (verdict));
+        ++drops.refusedWindows;
+        shutDownPageHost();
+        return;
+    }
 
     webhost::ForeignWindowErrorFilter::watch (windowId);
     embeddedWindowId = windowId;
+
+    // The window can still go before or during these calls (the page host died): every
+    // error they cause is caught, and a failed embed leaves the view empty.
+    webhost::ForeignWindowErrorFilter::Trap trap (juceDisplay());
     embedded = std::make_unique<juce::XEmbedComponent> (windowId, true, false);
     addAndMakeVisible (*embedded);
     embedded->setBounds (embeddedBounds());
+
+    if (trap.finish() > 0)
+    {
+        DBG ("WebPageView: embedding the page host's window failed");
+        ++drops.refusedWindows;
+        shutDownPageHost();
+    }
 }
 
 void WebPageView::releaseEmbeddedWindow()
@@ -372,16 +469,23 @@ void WebPageView::releaseEmbeddedWindow()
     // the client first, so no more are posted, then delete it after those already queued.
     // The window may be gone already (the helper died): X errors about it stay filtered
     // until the component has let go of it.
-    embedded->removeClient();
-    embedded->setVisible (false);
-    removeChildComponent (embedded.get());
+    {
+        webhost::ForeignWindowErrorFilter::Trap trap (juceDisplay());
+        embedded->removeClient();
+        embedded->setVisible (false);
+        removeChildComponent (embedded.get());
+    }
 
     auto* orphan = embedded.release();
     const auto windowId = std::exchange (embeddedWindowId, 0ul);
 
     auto finish = [orphan, windowId]
     {
-        delete orphan;
+        {
+            webhost::ForeignWindowErrorFilter::Trap trap (juceDisplay());
+            delete orphan;
+        }
+
         webhost::ForeignWindowErrorFilter::forget (windowId);
     };
 
@@ -395,6 +499,12 @@ void WebPageView::answerResourceRequest (const webhost::Frame& frame)
 
     if (! request || channel == nullptr)
         return;
+
+    if (channel->pendingBytes() > kMaxUnwrittenBytesForReply)
+    {
+        ++drops.resourceReplies;
+        return;
+    }
 
     webhost::ResourceReply reply { request->id, false, {}, {} };
 
@@ -417,6 +527,12 @@ void WebPageView::answerResourceRequest (const webhost::Frame& frame)
 
 void WebPageView::dispatchPageEvent (const webhost::Frame& frame)
 {
+    if (frame.body.size() > kMaxPageEventBytes)
+    {
+        ++drops.oversizedPageEvents;
+        return;
+    }
+
     auto json = webhost::decodeText (frame.body);
 
     if (! json || ! webhost::isStrictUtf8 (*json) || ! webhost::isWithinJsonLimits (*json))

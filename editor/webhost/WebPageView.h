@@ -8,8 +8,10 @@
 // serves every page file from memory, initialisation data that the page finds in
 // window.__JUCE__.initialisationData before its scripts run, named events both ways
 // (window.__JUCE__.backend.emitEvent / addEventListener in the page), and a keep-loaded
-// flag. When the helper or the web engine is missing, or the helper dies, the view stays
-// empty and shows whatever its parent paints.
+// flag. When the helper or the web engine is missing, or the helper dies or names a window
+// that is not its own, the view stays empty and shows whatever its parent paints. Nothing
+// the helper sends can grow the host's memory without bound or hold its message thread
+// for more than a short slice (see FrameChannel and DropCounts).
 
 #include "HelperProcess.h"
 
@@ -120,6 +122,21 @@ public:
     // none runs.
     int getPageHostProcessId() const noexcept;
 
+    // What was dropped rather than let a runaway page host grow the host's memory or hold
+    // its message thread. The policy is "drop the newest": what comes when its bound is
+    // reached is dropped and counted, and nothing already queued is thrown away. Frames
+    // from the page host are never dropped: while the view has not taken them, the page
+    // host is held back by the socket (see FrameChannel).
+    struct DropCounts
+    {
+        std::size_t eventsToPage = 0;          // not sent while the page host read nothing
+        std::size_t resourceReplies = 0;       // requests left unanswered, replies piling up unread
+        std::size_t oversizedPageEvents = 0;   // page events larger than any of the page's
+        std::size_t refusedWindows = 0;        // windows that failed the check or the embed
+    };
+
+    DropCounts getDropCounts() const noexcept;
+
     // True once the helper's window is embedded in this view.
     bool isShowingPageHostWindow() const noexcept { return embedded != nullptr; }
 
@@ -147,6 +164,7 @@ private:
     juce::String currentURL;
     bool unloadedWhileHidden = false;
     bool pageHostStarted = false;
+    DropCounts drops;
 
     // Calls posted from the channel's thread check this before touching the view.
     std::shared_ptr<WebPageView*> aliveToken;
@@ -158,6 +176,7 @@ private:
     void startPageHost();
     void shutDownPageHost();
     void pageHostEnded();
+    void handleWaitingFrames();
     void handleFrame (const webhost::Frame& frame);
     void embedWindow (unsigned long windowId);
     void releaseEmbeddedWindow();

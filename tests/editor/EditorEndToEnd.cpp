@@ -2,6 +2,7 @@
 // talks to the editor, a click on an on-screen string makes sound, and closing the
 // editor leaves nothing running. Run under a window manager (run-on-desk.sh).
 #include "editor/TavloEditor.h"
+#include "DeskChecks.h"
 #include "MessageThread.h"
 #include "ProcessScan.h"
 #include "tests/unit/ProcessorTestAccess.h"
@@ -17,14 +18,7 @@ namespace
 {
     using webhost::onMessageThread;
 
-    int failures = 0;
-
-    void check (bool ok, const char* what)
-    {
-        std::printf ("%s: %s\n", ok ? "ok" : "FAIL", what);
-        std::fflush (stdout);
-        failures += ok ? 0 : 1;
-    }
+    using desk::check;
 
     juce::String run (const juce::StringArray& command)
     {
@@ -273,6 +267,6 @@ int main (int argc, char** argv)
     juce::MessageManager::getInstance()->runDispatchLoop();
     checks.join();
 
-    std::printf ("%d failure(s)\n", failures);
-    return failures == 0 ? 0 : 1;
+    std::printf ("%d failure(s)\n", desk::failures);
+    return desk::failures == 0 ? 0 : 1;
 }

@@ -162,6 +162,10 @@ namespace webhost
 
         // Shown only once embedded: shown before, it would appear as a window of its own.
         gtk_widget_realize (plug);
+
+        // The plug-in checks the window (that it exists and names us in _NET_WM_PID) the
+        // moment the id arrives: the server must have made it, with its properties, first.
+        gdk_display_sync (gtk_widget_get_display (plug));
         return send (FrameType::windowId, encodeWindowId ((std::uint64_t) gtk_plug_get_id (GTK_PLUG (plug))));
     }
 

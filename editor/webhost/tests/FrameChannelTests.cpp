@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <condition_variable>
 #include <mutex>
 #include <sys/socket.h>
@@ -25,6 +28,18 @@ namespace
         std::condition_variable changed;
         std::vector<Frame> received;
         int endCount = 0;
+        std::atomic<int> notifications { 0 };
+        std::atomic<bool> holdFrames { false };   // leave them in the inbox, as a busy taker does
+
+        void takeAll()
+        {
+            while (auto f = channel->takeFrame())
+            {
+                std::lock_guard<std::mutex> l (lock);
+                received.push_back (std::move (*f));
+                changed.notify_all();
+            }
+        }
 
         void open (std::size_t maxPending = 8u * 1024u * 1024u)
         {
@@ -33,8 +48,14 @@ namespace
             peer = ends[1];
             channel = std::make_unique<FrameChannel> (
                 ends[0],
-                [this] (Frame f)
-                { std::lock_guard<std::mutex> l (lock); received.push_back (std::move (f)); changed.notify_all(); },
+                [this]
+                {
+                    ++notifications;
+
+                    if (holdFrames)
+                        return;
+
+                    takeAll(); },
                 [this]
                 { std::lock_guard<std::mutex> l (lock); ++endCount; changed.notify_all(); },
                 maxPending);
@@ -185,4 +206,69 @@ TEST_F (ChannelFixture, CloseGivesThePeerEndOfFile)
 
     char c;
     EXPECT_EQ (recv (peer, &c, 1, 0), 0);
+}
+
+TEST_F (ChannelFixture, APeerFasterThanItsTakerIsHeldBackAndLosesNothing)
+{
+    holdFrames = true;
+    open();
+    ASSERT_EQ (fcntl (peer, F_SETFL, fcntl (peer, F_GETFL) | O_NONBLOCK), 0);
+
+    // The peer writes until the socket refuses more: the channel has stopped reading.
+    const std::string body (100, 'n');
+    std::string frame = encodeFrame (FrameType::pageEvent, body);
+    std::size_t sent = 0, partial = 0;
+
+    for (int idle = 0; idle < 50;)
+    {
+        const auto n = send (peer, frame.data() + partial, frame.size() - partial, MSG_NOSIGNAL);
+
+        if (n < 0)
+        {
+            ++idle;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            continue;
+        }
+
+        idle = 0;
+        partial += (std::size_t) n;
+
+        if (partial == frame.size())
+        {
+            ++sent;
+            partial = 0;
+        }
+    }
+
+    EXPECT_GT (sent, FrameChannel::kInboxFrames * 4);
+    EXPECT_EQ (notifications.load(), 1);   // once, until the taker has seen the inbox empty
+
+    // Taking lets it read on; every frame comes through, in order.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+    while (received.size() < sent && std::chrono::steady_clock::now() < until)
+    {
+        takeAll();
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    EXPECT_EQ (received.size(), sent);
+    EXPECT_TRUE (std::all_of (received.begin(), received.end(), [&] (const Frame& f)
+                              { return f.type == FrameType::pageEvent && f.body == body; }));
+    EXPECT_EQ (endCount, 0);
+}
+
+TEST_F (ChannelFixture, FramesReadBeforeThePeerEndedCanStillBeTaken)
+{
+    holdFrames = true;
+    open();
+    ASSERT_TRUE (sendAll (peer, encodeFrame (FrameType::pageLoaded, "a") + encodeFrame (FrameType::failure, "b")));
+    close (peer);
+    peer = -1;
+
+    ASSERT_TRUE (waitFor ([this]
+                          { return endCount > 0; }));
+    takeAll();
+    ASSERT_EQ (received.size(), 2u);
+    EXPECT_EQ (received[1].body, "b");
 }

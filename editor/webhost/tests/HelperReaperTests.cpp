@@ -29,7 +29,7 @@ namespace
         auto p = HelperProcess::start ("/bin/sh", { "-c", script }, { "PATH=/usr/bin:/bin" });
         EXPECT_TRUE (p);
         auto channel = std::make_unique<FrameChannel> (
-            p->takeSocket(), [] (Frame) {}, [] {});
+            p->takeSocket(), [] {}, [] {});
         return { std::move (*p), std::move (channel) };
     }
 

@@ -8,7 +8,14 @@ done
 if [ -n "$wm" ]; then
     "$wm" > /dev/null 2>&1 &
     wmpid=$!
-    sleep 0.5
+    # Wait until it has taken the screen (it names itself on the root window): a JUCE
+    # window that comes first finds none of its properties and can die of BadAtom.
+    tries=0
+    while [ $tries -lt 100 ] && ! xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id"; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    sleep 0.2
 fi
 "$@"
 status=$?
