@@ -133,12 +133,21 @@ namespace
         processor->processBlock (source, midi);
         const juce::ScopedNoDenormals noDenormals;
 
-        // Every call convolves the same fresh block of the instrument, as in processBlock.
+        // Every call convolves the same fresh block of the instrument, in the chain's
+        // slices, as in processBlock.
+        auto& room = tavlo_test::inside (*processor).chain().room();
+
         for (auto _ : state)
         {
             buffer.makeCopyOf (source, true);
             juce::dsp::AudioBlock<float> audio (buffer);
-            tavlo_test::inside (*processor).chain().room().process (juce::dsp::ProcessContextReplacing<float> (audio));
+
+            for (int start = 0; start < block; start += OutputChain::kRoomSliceSamples)
+            {
+                auto part = audio.getSubBlock ((size_t) start, (size_t) std::min (OutputChain::kRoomSliceSamples, block - start));
+                room.process (juce::dsp::ProcessContextReplacing<float> (part));
+            }
+
             benchmark::ClobberMemory();
         }
 

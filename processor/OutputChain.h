@@ -22,8 +22,9 @@ public:
     // costs 1.7 times there). The output does not depend on it, only its rounding does.
     static constexpr int kRoomSliceSamples = 1024;
 
-    // Readies every stage for the spec's rate and block size (at least 1). The glides
-    // jump to their targets; the room response is not touched.
+    // Readies every stage for the spec's rate and block size (at least 1; the room's
+    // convolution for at most kRoomSliceSamples of it). The glides jump to their
+    // targets; the room response is not touched.
     void prepare (const juce::dsp::ProcessSpec& spec);
 
     // Clears every stage's memory, keeping the settings and the glide targets.
