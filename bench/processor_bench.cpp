@@ -4,12 +4,31 @@
 //   BM_Room/block:N           the processor's own room convolution on N samples,
 //                             its response loaded: divide its time by the row above
 //                             for the room's share of the block.
+// What a large announced maximum block costs:
+//   BM_AnnouncedMax/announced:N/load:L
+//                             512-sample calls to a processor prepared for N, each
+//                             followed by the same call to one prepared for 512; the
+//                             time is the former's, "ratio" the former's over the
+//                             latter's, both in the thread's processor time. Load 0 plays no note (the output chain alone),
+//                             load 1 full polyphony.
+//   BM_Setup/announced:N      a new processor's prepareToPlay and the wait until its
+//                             room response is in use: "prepare_ms", "ready_ms" (the
+//                             time shown), and the heap it took then ("heap_MB") and
+//                             at most on the way ("peak_MB").
+//   BM_RoomPartition/partition:P/call:C/size:S
+//                             a convolution prepared for P samples with the room of
+//                             size S percent, fed C-sample calls in slices of at most
+//                             P; "ns_per_sample" compares the partitions.
 #include "BenchLoad.h"
 
+#include "processor/RoomImpulseSynth.h"
 #include "processor/TavloProcessor.h"
 #include "tests/unit/ProcessorTestAccess.h"
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <malloc.h>
 #include <memory>
 #include <thread>
 
@@ -17,36 +36,73 @@ using namespace benchload;
 
 namespace
 {
-    constexpr int kRoomWaitBlocks = 4000;   // about a second of 2 ms waits at most
+    using Clock = std::chrono::steady_clock;
 
-    // A prepared processor whose room response has reached the convolution (its loader
-    // thread installs it a little after the first blocks) and whose crossfade is over,
-    // its engine at full load.
-    std::unique_ptr<TavloProcessor> makeProcessorAtFullLoad (int block)
+    constexpr int kRoomWaitBlocks = 4000;         // about a second of 2 ms waits at most
+    constexpr int kCallSize = 512;                // the host call of the announced-maximum rows
+    constexpr int kCrossfadeSamples = 2 * 2400;   // past the convolution's 50 ms crossfade
+
+    double seconds (Clock::duration d) { return std::chrono::duration<double> (d).count(); }
+
+    // The calling thread's own processor time: on a busy machine it leaves out the time
+    // other programs take, which wall-clock time would count against either side.
+    double threadSeconds()
     {
-        auto processor = std::make_unique<TavloProcessor>();
-        processor->prepareToPlay (kRate, block);
-        juce::AudioBuffer<float> buffer (2, block);
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+    }
+
+    double heapBytes()
+    {
+        const auto info = mallinfo2();
+        return (double) info.uordblks + (double) info.hblkhd;
+    }
+
+    int defaultRoomLength() { return RoomImpulse::length (0.4, kRate); }
+
+    // Runs calls until the room response of the default size is in use and the
+    // convolution's crossfade into it is over. Calls `afterEach` after every call.
+    template <typename AfterEach>
+    void runUntilRoomInUse (TavloProcessor& processor, int callSize, AfterEach&& afterEach)
+    {
+        juce::AudioBuffer<float> buffer (2, callSize);
         juce::MidiBuffer midi;
 
-        processor->processBlock (buffer, midi);
-
-        for (int i = 0; i < kRoomWaitBlocks && tavlo_test::inside (*processor).outputChain().getRoomImpulseLength() == 0; ++i)
+        for (int i = 0; i < kRoomWaitBlocks && tavlo_test::inside (processor).outputChain().getRoomImpulseLength() != defaultRoomLength(); ++i)
         {
-            processor->processBlock (buffer, midi);
+            processor.processBlock (buffer, midi);
+            afterEach();
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
 
-        // The crossfade into the new response lasts a few blocks.
-        for (int i = 0; i < 200; ++i)
-            processor->processBlock (buffer, midi);
+        for (int done = 0; done < kCrossfadeSamples; done += callSize)
+        {
+            processor.processBlock (buffer, midi);
+            afterEach();
+        }
+    }
 
-        for (int i = 0; i < PluckEngine::NV; ++i)
-            tavlo_test::inside (*processor).engine().noteOn (PluckEngine::LO + i, 1.0);
+    // A processor prepared for `announced` samples whose room response is in use, its
+    // engine at full load when asked.
+    std::unique_ptr<TavloProcessor> makeProcessor (int announced, int callSize, bool fullLoad)
+    {
+        auto processor = std::make_unique<TavloProcessor>();
+        processor->prepareToPlay (kRate, announced);
+        runUntilRoomInUse (*processor, callSize, [] {});
 
-        holdFullLoad (tavlo_test::inside (*processor).engine());
+        if (fullLoad)
+        {
+            for (int i = 0; i < PluckEngine::NV; ++i)
+                tavlo_test::inside (*processor).engine().noteOn (PluckEngine::LO + i, 1.0);
+
+            holdFullLoad (tavlo_test::inside (*processor).engine());
+        }
+
         return processor;
     }
+
+    std::unique_ptr<TavloProcessor> makeProcessorAtFullLoad (int block) { return makeProcessor (block, block, true); }
 
     void BM_ProcessBlock (benchmark::State& state)
     {
@@ -77,19 +133,175 @@ namespace
         processor->processBlock (source, midi);
         const juce::ScopedNoDenormals noDenormals;
 
-        // Every call convolves the same fresh block of the instrument, as in processBlock.
+        // Every call convolves the same fresh block of the instrument, in the chain's
+        // slices, as in processBlock.
+        auto& room = tavlo_test::inside (*processor).chain().room();
+
         for (auto _ : state)
         {
             buffer.makeCopyOf (source, true);
             juce::dsp::AudioBlock<float> audio (buffer);
-            tavlo_test::inside (*processor).chain().room().process (juce::dsp::ProcessContextReplacing<float> (audio));
+
+            for (int start = 0; start < block; start += OutputChain::kRoomSliceSamples)
+            {
+                auto part = audio.getSubBlock ((size_t) start, (size_t) std::min (OutputChain::kRoomSliceSamples, block - start));
+                room.process (juce::dsp::ProcessContextReplacing<float> (part));
+            }
+
             benchmark::ClobberMemory();
         }
 
         reportRealTime (state, block);
         state.counters["ir"] = (double) tavlo_test::inside (*processor).outputChain().getRoomImpulseLength();
     }
+
+    void BM_AnnouncedMax (benchmark::State& state)
+    {
+        const int announced = static_cast<int> (state.range (0));
+        const bool fullLoad = state.range (1) != 0;
+        auto large = makeProcessor (announced, kCallSize, fullLoad);
+        auto small = makeProcessor (kCallSize, kCallSize, fullLoad);
+        juce::AudioBuffer<float> buffer (2, kCallSize);
+        juce::MidiBuffer midi;
+        double largeSeconds = 0.0;
+        double smallSeconds = 0.0;
+
+        // Interleaved, so that a busy machine slows both alike.
+        for (auto _ : state)
+        {
+            const auto start = threadSeconds();
+            large->processBlock (buffer, midi);
+            const auto middle = threadSeconds();
+            small->processBlock (buffer, midi);
+            const auto end = threadSeconds();
+            benchmark::ClobberMemory();
+
+            largeSeconds += middle - start;
+            smallSeconds += end - middle;
+            state.SetIterationTime (middle - start);
+        }
+
+        const auto calls = (double) state.iterations();
+        state.counters["large_us"] = largeSeconds / calls * 1e6;
+        state.counters["small_us"] = smallSeconds / calls * 1e6;
+        state.counters["ratio"] = largeSeconds / smallSeconds;
+    }
+
+    void BM_Setup (benchmark::State& state)
+    {
+        const int announced = static_cast<int> (state.range (0));
+        double prepareSeconds = 0.0;
+        double readySeconds = 0.0;
+        double heap = 0.0;
+        double peak = 0.0;
+
+        for (auto _ : state)
+        {
+            auto processor = std::make_unique<TavloProcessor>();
+            const double before = heapBytes();
+            double most = before;
+
+            const auto start = Clock::now();
+            processor->prepareToPlay (kRate, announced);
+            const auto prepared = Clock::now();
+            most = std::max (most, heapBytes());
+            runUntilRoomInUse (*processor, kCallSize, [&]
+                               { most = std::max (most, heapBytes()); });
+            const auto ready = Clock::now();
+
+            // The engine replaced by the crossfade is freed on the loader thread.
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
+            prepareSeconds += seconds (prepared - start);
+            readySeconds += seconds (ready - start);
+            heap += heapBytes() - before;
+            peak += most - before;
+            state.SetIterationTime (seconds (ready - start));
+        }
+
+        const auto runs = (double) state.iterations();
+        state.counters["prepare_ms"] = prepareSeconds / runs * 1e3;
+        state.counters["ready_ms"] = readySeconds / runs * 1e3;
+        state.counters["heap_MB"] = heap / runs / 1e6;
+        state.counters["peak_MB"] = peak / runs / 1e6;
+    }
+
+    void BM_RoomPartition (benchmark::State& state)
+    {
+        const int partition = static_cast<int> (state.range (0));
+        const int call = static_cast<int> (state.range (1));
+        const double size = (double) state.range (2) / 100.0;
+        const int length = RoomImpulse::length (size, kRate);
+
+        juce::dsp::Convolution room;
+        room.prepare ({ kRate, (juce::uint32) partition, 2 });
+        room.loadImpulseResponse (synthesiseRoomImpulse (size, kRate), kRate, juce::dsp::Convolution::Stereo::yes,
+                                  juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+
+        juce::AudioBuffer<float> source (2, call);
+        juce::AudioBuffer<float> buffer (2, call);
+        juce::Random random (1);
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < call; ++i)
+                source.setSample (channel, i, random.nextFloat() - 0.5f);
+
+        const auto runCall = [&]
+        {
+            buffer.makeCopyOf (source, true);
+            juce::dsp::AudioBlock<float> audio (buffer);
+
+            for (int start = 0; start < call; start += partition)
+            {
+                auto part = audio.getSubBlock ((size_t) start, (size_t) std::min (partition, call - start));
+                room.process (juce::dsp::ProcessContextReplacing<float> (part));
+            }
+        };
+
+        for (int i = 0; i < kRoomWaitBlocks && room.getCurrentIRSize() != length; ++i)
+        {
+            runCall();
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+
+        for (int done = 0; done < kCrossfadeSamples; done += call)
+            runCall();
+
+        const juce::ScopedNoDenormals noDenormals;
+
+        const auto start = threadSeconds();
+
+        for (auto _ : state)
+        {
+            runCall();
+            benchmark::ClobberMemory();
+        }
+
+        state.counters["ns_per_sample"] = (threadSeconds() - start) * 1e9 / ((double) call * (double) state.iterations());
+        state.counters["ir"] = (double) room.getCurrentIRSize();
+    }
+
+    void announcedMaxima (benchmark::internal::Benchmark* b)
+    {
+        b->ArgNames ({ "announced", "load" });
+
+        for (const int load : { 0, 1 })
+            for (const int announced : { 4096, 65536, 1 << 20 })
+                b->Args ({ announced, load });
+    }
+
+    void partitions (benchmark::internal::Benchmark* b)
+    {
+        b->ArgNames ({ "partition", "call", "size" });
+
+        for (const int size : { 40, 100 })
+            for (const int call : { 512, 8192 })
+                for (const int partition : { 256, 512, 1024, 2048, 4096 })
+                    b->Args ({ partition, call, size });
+    }
 }
 
 BENCHMARK (BM_ProcessBlock)->Apply (blockSizes)->Apply (minAndMax);
 BENCHMARK (BM_Room)->Apply (blockSizes)->Apply (minAndMax);
+BENCHMARK (BM_AnnouncedMax)->Apply (announcedMaxima)->UseManualTime()->Apply (minAndMax);
+BENCHMARK (BM_Setup)->ArgName ("announced")->Arg (512)->Arg (65536)->Arg (1 << 20)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_RoomPartition)->Apply (partitions)->Apply (minAndMax);

@@ -21,10 +21,10 @@ void OutputChain::prepare (const juce::dsp::ProcessSpec& spec)
 {
     const double sampleRate = spec.sampleRate;
     const int block = std::max (1, (int) spec.maximumBlockSize);
-    preparedBlockSize = block;
+    roomSlice = std::min (block, kRoomSliceSamples);
     const juce::dsp::ProcessSpec setup { sampleRate, (juce::uint32) block, (juce::uint32) kChannels };
 
-    room.prepare (setup);
+    room.prepare ({ sampleRate, (juce::uint32) roomSlice, (juce::uint32) kChannels });
 
     compressor.prepare (setup);
     compressor.setThreshold (kCompressorThresholdDb);
@@ -124,9 +124,9 @@ void OutputChain::mixRoom (float* left, float* right, int n)
     std::copy (left, left + n, roomL);
     std::copy (sourceR, sourceR + n, roomR);
 
-    // The convolution's crossfade buffers hold the prepared block size: a longer host
-    // block goes through in slices.
-    const int slice = std::max (1, preparedBlockSize);
+    // The convolution is prepared for slices of at most roomSlice samples (its crossfade
+    // buffers hold no more): a longer block goes through slice by slice.
+    const int slice = std::max (1, roomSlice);
     juce::dsp::AudioBlock<float> roomBlock (roomBuffer);
 
     for (int start = 0; start < n; start += slice)

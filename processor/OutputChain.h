@@ -13,8 +13,18 @@ class OutputChain
 public:
     static constexpr int kChannels = 2;
 
-    // Readies every stage for the spec's rate and block size (at least 1). The glides
-    // jump to their targets; the room response is not touched.
+    // The longest stretch the room's convolution is prepared for and fed at once. JUCE's
+    // zero-latency convolution runs two FFTs of twice its prepared block on every call,
+    // however short the call, so a host announcing a large maximum would pay for those
+    // on each of its short calls. A larger partition is cheaper per sample on long calls
+    // and dearer on short ones; 1024 is the cheapest on long calls of the partitions that
+    // keep a 512-sample call within 1.5 times its cost for a host announcing 512 (2048
+    // costs 1.7 times there). The output does not depend on it, only its rounding does.
+    static constexpr int kRoomSliceSamples = 1024;
+
+    // Readies every stage for the spec's rate and block size (at least 1; the room's
+    // convolution for at most kRoomSliceSamples of it). The glides jump to their
+    // targets; the room response is not touched.
     void prepare (const juce::dsp::ProcessSpec& spec);
 
     // Clears every stage's memory, keeping the settings and the glide targets.
@@ -53,6 +63,6 @@ private:
     juce::AudioBuffer<float> roomBuffer;
     Glide dryGain { 0.0f };
     Glide wetGain { 0.0f };
-    int preparedBlockSize = 0;   // the convolution runs in slices no longer than this
-    RoomImpulseSlot roomSlot;    // built response waiting for the audio thread
+    int roomSlice = 0;          // the convolution runs in slices no longer than this
+    RoomImpulseSlot roomSlot;   // built response waiting for the audio thread
 };

@@ -2,6 +2,7 @@
 
 #include "ProcessorTestSupport.h"
 #include "processor/BodyEq.h"
+#include "processor/RoomImpulseSynth.h"
 
 #include <chrono>
 #include <cmath>
@@ -406,6 +407,85 @@ TEST (OutputChain, LongBlocksDuringARoomChange)
 
     EXPECT_TRUE (finite);
     EXPECT_LE (peak, kCeiling);
+}
+
+// A host may announce a far larger maximum than it plays (offline render, large buffer
+// settings): the room's convolution is then prepared for a bounded partition instead,
+// which changes its rounding only. The chain is fed the same two seconds of the
+// instrument in every case.
+TEST (OutputChain, ALargeAnnouncedMaximumSoundsAsASmallOne)
+{
+    struct Case
+    {
+        int announced;
+        int call;
+    };
+    // 256 is one of the partitions every small host has always had: its difference from
+    // 512 is the rounding that a partition brings, about 1e-5 after the whole chain.
+    const Case cases[] = { { 256, 256 }, { 2048, 512 }, { 65536, 512 }, { 1 << 20, 512 }, { 65536, 4096 }, { 65536, 65536 } };
+    constexpr float kRounding = 5e-5f;
+    constexpr int kReferenceBlock = 512;
+    constexpr int kPlayed = 2 * 65536;   // a multiple of every call
+    constexpr double kRate = 48000.0;
+
+    juce::AudioBuffer<float> input (2, kPlayed);
+    {
+        PluckEngine engine;
+        engine.prepare (kRate);
+        for (int i = 0; i < Param::count; ++i)
+            engine.p[i] = kParameterSpecs[i].defaultValue;
+        for (int note : { 48, 55, 60, 64, 67, 72, 79, 84, 91, 96 })
+            engine.noteOn (note, 1.0);
+        for (int start = 0; start < kPlayed; start += kReferenceBlock)
+            engine.process (input.getWritePointer (0, start), input.getWritePointer (1, start), kReferenceBlock);
+    }
+
+    // Silence until the response is in use and the glides and the crossfade are over.
+    const auto render = [&] (int announced, int call)
+    {
+        OutputChain chain;
+        chain.prepare (specAt (kRate, announced));
+        chain.publishRoomImpulse (synthesiseRoomImpulse (0.4, kRate), kRate);
+        const int length = RoomImpulse::length (0.4, kRate);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+        while (chain.getRoomImpulseLength() != length && std::chrono::steady_clock::now() < deadline)
+        {
+            runSilence (chain, call);
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+
+        EXPECT_EQ (chain.getRoomImpulseLength(), length);
+        for (int done = 0; done < (int) kRate; done += call)
+            runSilence (chain, call);
+
+        juce::AudioBuffer<float> out (input);
+        for (int start = 0; start < kPlayed; start += call)
+        {
+            juce::dsp::AudioBlock<float> block (out);
+            auto part = block.getSubBlock ((size_t) start, (size_t) call);
+            chain.process (juce::dsp::ProcessContextReplacing<float> (part));
+        }
+
+        return out;
+    };
+
+    const auto reference = render (kReferenceBlock, kReferenceBlock);
+    bool finite = true;
+    ASSERT_GT (maxMagnitude (reference, finite), 0.5f);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.announced << " announced, calls of " << c.call);
+        const auto out = render (c.announced, c.call);
+        float largest = 0.0f;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < kPlayed; ++i)
+                largest = std::max (largest, std::abs (out.getSample (channel, i) - reference.getSample (channel, i)));
+
+        EXPECT_LE (largest, kRounding);
+    }
 }
 
 TEST (OutputChain, BlocksBeforeAnyPreparePassWithoutTheLimiter)
