@@ -1,4 +1,5 @@
 #include "engine/GroupKernels.h"
+#include "engine/LaneCosine.h"
 #include "engine/PluckEngine.h"
 
 #include <algorithm>
@@ -213,6 +214,45 @@ namespace
         {
         }
     };
+
+    // The pitch settling's new coefficients, c = 2 r cos (wB cf), for a run's
+    // oscillators; padding entries (wB and 2 r both 0) keep c 0.
+    struct RetuneKernel
+    {
+        struct Args
+        {
+            const double* wB;
+            const double* twoR;
+            double* c;
+            double cf;
+        };
+
+        static constexpr int kWaysPlain = 1;
+        static constexpr int kWaysAvx2 = 1;
+        static constexpr int kWaysAvx512 = 1;
+
+        template <typename V, int ways, bool first>
+        TAVLO_LANES_INLINE void run (const Args& a, int offset)
+        {
+            constexpr int width = sizeof (V) / sizeof (double);
+            constexpr int nv = ways * kGroup / width;
+
+            for (int j = 0; j < nv; ++j)
+            {
+                V w, twoR, c;
+                loadLanes (w, a.wB + offset + width * j);
+                loadLanes (twoR, a.twoR + offset + width * j);
+                w = w * a.cf;
+                LaneCosine::cosineTerm (c, twoR, w);
+                storeLanes (a.c + offset + width * j, c);
+            }
+        }
+
+        template <typename V>
+        TAVLO_LANES_INLINE void finish (const Args&)
+        {
+        }
+    };
 }
 
 namespace
@@ -221,7 +261,7 @@ namespace
     void clearRun (PluckEngine::Voice& v, int from, int to)
     {
         for (int j = from; j < to; ++j)
-            v.runC[j] = v.runR2[j] = v.runY1[j] = v.runY2[j] = v.runEnv[j] = v.runStep[j] = 0.0;
+            v.runC[j] = v.runR2[j] = v.runY1[j] = v.runY2[j] = v.runEnv[j] = v.runStep[j] = v.runWB[j] = v.runTwoR[j] = 0.0;
     }
 }
 
@@ -241,6 +281,8 @@ void PluckEngine::packVoice (Voice& v)
             v.runY1[m] = v.y1[o];
             v.runY2[m] = v.y2[o];
             v.runEnv[m] = v.env[o];
+            v.runWB[m] = v.wB[o];
+            v.runTwoR[m] = 2.0 * v.rr[o];
             ++m;
         }
     }
@@ -269,6 +311,8 @@ void PluckEngine::dropDeadOscillators (Voice& v)
             v.runY2[k] = v.runY2[j];
             v.runEnv[k] = v.runEnv[j];
             v.runStep[k] = v.runStep[j];
+            v.runWB[k] = v.runWB[j];
+            v.runTwoR[k] = v.runTwoR[j];
             ++k;
         }
         else
@@ -320,6 +364,13 @@ double PluckEngine::Voice::envelopeSum() const
     }
 
     return sum;
+}
+
+// Retunes the voice's live oscillators to wB cf, in its run.
+void PluckEngine::retuneVoice (Voice& v, double cf) const
+{
+    if (v.runCount > 0)
+        GroupKernels::run<RetuneKernel> (kernels, { v.runWB, v.runTwoR, v.runC, cf }, (v.runCount + kGroup - 1) / kGroup);
 }
 
 // Renders the voice's run (scaled by gainRun unless the voice is at full gain without
