@@ -161,7 +161,8 @@ namespace
     // Advances the envelopes of a run by one call, env = env step, and kills those that
     // fall below the floor, counting the survivors in kAccLanes counters. Lane by lane
     // the same multiply and comparison as one at a time, so the same bits; padding
-    // entries hold env 0 and stay dead.
+    // entries hold env 0 and stay dead. All groups in one pass, so that the counters
+    // stay in registers.
     struct EnvelopeKernel
     {
         struct Args
@@ -171,41 +172,36 @@ namespace
             int64_t* live;
         };
 
-        static constexpr int kWaysPlain = 1;
-        static constexpr int kWaysAvx2 = 1;
-        static constexpr int kWaysAvx512 = 1;
+        static constexpr int kWaysPlain = 0;
+        static constexpr int kWaysAvx2 = 0;
+        static constexpr int kWaysAvx512 = 0;
 
-        template <typename V, int ways, bool first>
-        TAVLO_LANES_INLINE void run (const Args& a, int offset)
+        template <typename V>
+        TAVLO_LANES_INLINE void runAll (const Args& a, int groups)
         {
             using Mask = decltype (V {} < V {});
             constexpr int width = sizeof (V) / sizeof (double);
-            constexpr int nv = ways * kGroup / width;
+            constexpr int counters = kAccLanes / width;
             const V floor = V {} + kOscFloor;
             const V dead = V {};
-            Mask count[kAccLanes / width];
+            Mask count[counters] = {};
 
-            for (int i = 0; i < kAccLanes / width; ++i)
+            for (int offset = 0; offset < groups * kGroup; offset += kGroup)
             {
-                if (first)
-                    count[i] = Mask {};
-                else
-                    __builtin_memcpy (&count[i], a.live + width * i, sizeof (Mask));
+                for (int j = 0; j < kGroup / width; ++j)
+                {
+                    V e, step;
+                    loadLanes (e, a.env + offset + width * j);
+                    loadLanes (step, a.step + offset + width * j);
+                    e = e * step;
+                    const Mask dies = e < floor;
+                    e = dies ? dead : e;
+                    storeLanes (a.env + offset + width * j, e);
+                    count[j % counters] += ~dies & 1;
+                }
             }
 
-            for (int j = 0; j < nv; ++j)
-            {
-                V e, step;
-                loadLanes (e, a.env + offset + width * j);
-                loadLanes (step, a.step + offset + width * j);
-                e = e * step;
-                const Mask dies = e < floor;
-                e = dies ? dead : e;
-                storeLanes (a.env + offset + width * j, e);
-                count[j % (kAccLanes / width)] += ~dies & 1;
-            }
-
-            for (int i = 0; i < kAccLanes / width; ++i)
+            for (int i = 0; i < counters; ++i)
                 __builtin_memcpy (a.live + width * i, &count[i], sizeof (Mask));
         }
 
