@@ -27,7 +27,8 @@ struct SympatheticSpec
 // KeyRelease.cpp releases, pedal and panic, BlockRender.cpp the order of a call,
 // VoiceBank.cpp the voices' render, SympatheticBank.cpp the sympathetic strings,
 // Soundboard.cpp the knock, finger noise and soundboard; GroupKernels.h runs the
-// kernels of the last three in every instruction-set build.
+// kernels of the last three in every instruction-set build, and LaneCosine.h is the
+// cosine that the pitch settling retunes with in all of them.
 class PluckEngine
 {
 public:
