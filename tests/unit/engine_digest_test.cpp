@@ -149,7 +149,10 @@ namespace
             const bool allActive = std::all_of (e.voices.begin(), e.voices.end(), [] (const auto& v)
                                                 { return v.active; });
             reach.stolenVoices += allActive ? 1 : 0;
-            e.noteOn (PluckEngine::LO + random.below (PluckEngine::HI - PluckEngine::LO + 1), 0.3 + 0.7 * random.unit());
+            // Drawn one after the other: the order of a call's arguments is the compiler's.
+            const double velocity = 0.3 + 0.7 * random.unit();
+            const int note = PluckEngine::LO + random.below (PluckEngine::HI - PluckEngine::LO + 1);
+            e.noteOn (note, velocity);
         }
     }
 
