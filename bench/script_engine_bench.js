@@ -22,7 +22,9 @@ for (let i = 0; i < engine.v.length; i++)
     engine.noteOn(48 + i, 1.0);
 
 // The same filling as the C++ benchmark: silent oscillators get a quiet partial of
-// their own and nothing decays, so every call carries the full load.
+// their own, nothing decays and every oscillator rings for 1e5 s, so every call
+// carries the full load and the output stays audible.
+const HOLD_R = Math.exp(-6.9 / (1e5 * RATE));
 for (const v of engine.v)
 {
     v.cents = 0;
@@ -31,15 +33,14 @@ for (const v of engine.v)
         if (v.env[o] === 0)
         {
             const w = 2 * Math.PI * (110 + 53 * o) / RATE;
-            const r = Math.exp(-6.9 / (3 * RATE));
             v.wB[o] = w;
-            v.rr[o] = r;
-            v.c[o] = 2 * r * Math.cos(w);
-            v.r2[o] = r * r;
             v.y1[o] = 0;
-            v.y2[o] = -1e-3 / r * Math.sin(w);
+            v.y2[o] = -1e-3 / HOLD_R * Math.sin(w);
             v.env[o] = 1e-3;
         }
+        v.rr[o] = HOLD_R;
+        v.c[o] = 2 * HOLD_R * Math.cos(v.wB[o]);
+        v.r2[o] = HOLD_R * HOLD_R;
         v.rb[o] = 1;
     }
 }

@@ -1,5 +1,4 @@
 #include "engine/PluckEngine.h"
-#include "engine/TwoPole.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,13 +53,7 @@ void PluckEngine::process (float* left, float* right, int numSamples)
         if (v.cents > kSettleFloor)
         {
             v.cents = v.cents * settleK;
-            const double cf = std::pow (2.0, v.cents / 1200.0);
-
-            for (int j = 0; j < v.runCount; ++j)
-            {
-                const int o = v.runIdx[j];
-                v.runC[j] = TwoPole::cosineTerm (v.rr[o], v.wB[o] * cf);
-            }
+            retuneVoice (v, std::pow (2.0, v.cents / 1200.0));
         }
 
         // The running gain of every sample, shared by all oscillators of the voice.

@@ -9,7 +9,9 @@
 //   finish<V> (args)                      what ends the pass, such as folding the
 //                                         accumulator into the output;
 //   kWaysPlain, kWaysAvx2, kWaysAvx512    how many groups a step suits each set's
-//                                         registers (measured on a Zen 5 core).
+//                                         registers (measured on a Zen 5 core), or 0
+//                                         for a kernel that takes all groups in one
+//                                         runAll<V> (args, groups).
 // The groups reach the accumulator in storage order whatever the width and ways, so
 // every build gives the same bits.
 #include "engine/Lanes.h"
@@ -18,28 +20,48 @@ namespace GroupKernels
 {
     constexpr int kGroup = PluckEngine::kGroup;
 
-    // At least one group.
+    // One step of exactly `count` groups, 1 <= count <= most.
+    template <typename Kernel, typename V, int most, bool first, int ways = 1>
+    TAVLO_LANES_INLINE void runStep (const typename Kernel::Args& a, int offset, int count)
+    {
+        if constexpr (ways < most)
+        {
+            if (count != ways)
+                return runStep<Kernel, V, most, first, ways + 1> (a, offset, count);
+        }
+
+        Kernel::template run<V, ways, first> (a, offset);
+    }
+
+    // At least one group. Steps of `ways` groups; what is left over joins the last
+    // step rather than running alone, where one group's few recursions would wait on
+    // each other's latency.
     template <typename Kernel, typename V, int ways>
     TAVLO_LANES_INLINE void runBy (const typename Kernel::Args& a, int groups)
     {
-        int g = 0;
-
-        if (groups >= ways)
+        if constexpr (ways == 0)
         {
-            Kernel::template run<V, ways, true> (a, 0);
-            g = ways;
+            Kernel::template runAll<V> (a, groups);
         }
         else
         {
-            Kernel::template run<V, 1, true> (a, 0);
-            g = 1;
+            constexpr int most = 2 * ways - 1;
+
+            if (groups <= most)
+            {
+                runStep<Kernel, V, most, true> (a, 0, groups);
+            }
+            else
+            {
+                Kernel::template run<V, ways, true> (a, 0);
+                int g = ways;
+
+                for (; groups - g > most; g += ways)
+                    Kernel::template run<V, ways, false> (a, g * kGroup);
+
+                runStep<Kernel, V, most, false> (a, g * kGroup, groups - g);
+            }
         }
-
-        for (; g + ways <= groups; g += ways)
-            Kernel::template run<V, ways, false> (a, g * kGroup);
-
-        for (; g < groups; ++g)
-            Kernel::template run<V, 1, false> (a, g * kGroup);
 
         Kernel::template finish<V> (a);
     }

@@ -27,7 +27,8 @@ struct SympatheticSpec
 // KeyRelease.cpp releases, pedal and panic, BlockRender.cpp the order of a call,
 // VoiceBank.cpp the voices' render, SympatheticBank.cpp the sympathetic strings,
 // Soundboard.cpp the knock, finger noise and soundboard; GroupKernels.h runs the
-// kernels of the last three in every instruction-set build.
+// kernels of the last three in every instruction-set build, and LaneCosine.h is the
+// cosine that the pitch settling retunes with in all of them.
 class PluckEngine
 {
 public:
@@ -88,7 +89,8 @@ public:
         // live oscillators' state (whenever the run is not stale), so a call touches
         // no other memory; syncFields() writes it back for a reader of those fields.
         // Packed from the fields when the voice starts (runStale), closed up when an
-        // oscillator dies, which writes the dead one's fields back.
+        // oscillator dies, which writes the dead one's fields back. runWB and runTwoR
+        // (wB and 2 rr) are what the pitch settling retunes from.
         int32_t runIdx[NOSC] = {};
         double runC[kOscPadded] = {};
         double runR2[kOscPadded] = {};
@@ -96,6 +98,8 @@ public:
         double runY2[kOscPadded] = {};
         double runEnv[kOscPadded] = {};
         double runStep[kOscPadded] = {};
+        double runWB[kOscPadded] = {};
+        double runTwoR[kOscPadded] = {};
         int32_t runCount = 0;
         int32_t runStepLength = -1;
         bool runStale = true;
@@ -217,6 +221,7 @@ private:
     static void packVoice (Voice& voice);
     static void dropDeadOscillators (Voice& voice);
     int renderVoice (Voice& voice, int numSamples);
+    void retuneVoice (Voice& voice, double frequencyFactor) const;
     void runSympathetic (int numSamples);
     void prepareComb();
     void prepareSoundboard();

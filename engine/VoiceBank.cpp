@@ -1,4 +1,5 @@
 #include "engine/GroupKernels.h"
+#include "engine/LaneCosine.h"
 #include "engine/PluckEngine.h"
 
 #include <algorithm>
@@ -160,7 +161,8 @@ namespace
     // Advances the envelopes of a run by one call, env = env step, and kills those that
     // fall below the floor, counting the survivors in kAccLanes counters. Lane by lane
     // the same multiply and comparison as one at a time, so the same bits; padding
-    // entries hold env 0 and stay dead.
+    // entries hold env 0 and stay dead. All groups in one pass, so that the counters
+    // stay in registers.
     struct EnvelopeKernel
     {
         struct Args
@@ -170,6 +172,57 @@ namespace
             int64_t* live;
         };
 
+        static constexpr int kWaysPlain = 0;
+        static constexpr int kWaysAvx2 = 0;
+        static constexpr int kWaysAvx512 = 0;
+
+        template <typename V>
+        TAVLO_LANES_INLINE void runAll (const Args& a, int groups)
+        {
+            using Mask = decltype (V {} < V {});
+            constexpr int width = sizeof (V) / sizeof (double);
+            constexpr int counters = kAccLanes / width;
+            const V floor = V {} + kOscFloor;
+            const V dead = V {};
+            Mask count[counters] = {};
+
+            for (int offset = 0; offset < groups * kGroup; offset += kGroup)
+            {
+                for (int j = 0; j < kGroup / width; ++j)
+                {
+                    V e, step;
+                    loadLanes (e, a.env + offset + width * j);
+                    loadLanes (step, a.step + offset + width * j);
+                    e = e * step;
+                    const Mask dies = e < floor;
+                    e = dies ? dead : e;
+                    storeLanes (a.env + offset + width * j, e);
+                    count[j % counters] += ~dies & 1;
+                }
+            }
+
+            for (int i = 0; i < counters; ++i)
+                __builtin_memcpy (a.live + width * i, &count[i], sizeof (Mask));
+        }
+
+        template <typename V>
+        TAVLO_LANES_INLINE void finish (const Args&)
+        {
+        }
+    };
+
+    // The pitch settling's new coefficients, c = 2 r cos (wB cf), for a run's
+    // oscillators; padding entries (wB and 2 r both 0) keep c 0.
+    struct RetuneKernel
+    {
+        struct Args
+        {
+            const double* wB;
+            const double* twoR;
+            double* c;
+            double cf;
+        };
+
         static constexpr int kWaysPlain = 1;
         static constexpr int kWaysAvx2 = 1;
         static constexpr int kWaysAvx512 = 1;
@@ -177,35 +230,18 @@ namespace
         template <typename V, int ways, bool first>
         TAVLO_LANES_INLINE void run (const Args& a, int offset)
         {
-            using Mask = decltype (V {} < V {});
             constexpr int width = sizeof (V) / sizeof (double);
             constexpr int nv = ways * kGroup / width;
-            const V floor = V {} + kOscFloor;
-            const V dead = V {};
-            Mask count[kAccLanes / width];
-
-            for (int i = 0; i < kAccLanes / width; ++i)
-            {
-                if (first)
-                    count[i] = Mask {};
-                else
-                    __builtin_memcpy (&count[i], a.live + width * i, sizeof (Mask));
-            }
 
             for (int j = 0; j < nv; ++j)
             {
-                V e, step;
-                loadLanes (e, a.env + offset + width * j);
-                loadLanes (step, a.step + offset + width * j);
-                e = e * step;
-                const Mask dies = e < floor;
-                e = dies ? dead : e;
-                storeLanes (a.env + offset + width * j, e);
-                count[j % (kAccLanes / width)] += ~dies & 1;
+                V w, twoR, c;
+                loadLanes (w, a.wB + offset + width * j);
+                loadLanes (twoR, a.twoR + offset + width * j);
+                w = w * a.cf;
+                LaneCosine::cosineTerm (c, twoR, w);
+                storeLanes (a.c + offset + width * j, c);
             }
-
-            for (int i = 0; i < kAccLanes / width; ++i)
-                __builtin_memcpy (a.live + width * i, &count[i], sizeof (Mask));
         }
 
         template <typename V>
@@ -221,7 +257,7 @@ namespace
     void clearRun (PluckEngine::Voice& v, int from, int to)
     {
         for (int j = from; j < to; ++j)
-            v.runC[j] = v.runR2[j] = v.runY1[j] = v.runY2[j] = v.runEnv[j] = v.runStep[j] = 0.0;
+            v.runC[j] = v.runR2[j] = v.runY1[j] = v.runY2[j] = v.runEnv[j] = v.runStep[j] = v.runWB[j] = v.runTwoR[j] = 0.0;
     }
 }
 
@@ -241,6 +277,8 @@ void PluckEngine::packVoice (Voice& v)
             v.runY1[m] = v.y1[o];
             v.runY2[m] = v.y2[o];
             v.runEnv[m] = v.env[o];
+            v.runWB[m] = v.wB[o];
+            v.runTwoR[m] = 2.0 * v.rr[o];
             ++m;
         }
     }
@@ -269,6 +307,8 @@ void PluckEngine::dropDeadOscillators (Voice& v)
             v.runY2[k] = v.runY2[j];
             v.runEnv[k] = v.runEnv[j];
             v.runStep[k] = v.runStep[j];
+            v.runWB[k] = v.runWB[j];
+            v.runTwoR[k] = v.runTwoR[j];
             ++k;
         }
         else
@@ -320,6 +360,13 @@ double PluckEngine::Voice::envelopeSum() const
     }
 
     return sum;
+}
+
+// Retunes the voice's live oscillators to wB cf, in its run.
+void PluckEngine::retuneVoice (Voice& v, double cf) const
+{
+    if (v.runCount > 0)
+        GroupKernels::run<RetuneKernel> (kernels, { v.runWB, v.runTwoR, v.runC, cf }, (v.runCount + kGroup - 1) / kGroup);
 }
 
 // Renders the voice's run (scaled by gainRun unless the voice is at full gain without

@@ -13,7 +13,7 @@ packages=(
     juce-modules-source juce-tools
     libjack-jackd2-dev libxcursor-dev libxcomposite-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev
     xvfb xauth openbox x11-utils xdotool imagemagick chromium ardour
 )
 command -v python3 >/dev/null || packages+=(python3)

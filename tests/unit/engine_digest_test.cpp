@@ -1,14 +1,17 @@
-// The engine's exact output over a fixed performance: notes, releases, the pedal,
-// re-plucks, oscillators dying away, parameter moves and call sizes from 1 to 4096,
-// at three sample rates and with every build of the kernels. Each output bit feeds
-// a 64-bit FNV-1a digest, compared with the digest of the engine as it was recorded,
-// so any change that alters the sound shows up here.
+// The engine's exact output over fixed performances: notes, releases, the pedal,
+// re-plucks, oscillators dying away, parameter moves, call sizes from 1 to 4096 and
+// runs of steady host block sizes, bursts of plucks that steal voices, a panic and a
+// prepare while strings ring, at three sample rates, with and without pitch settling,
+// and with every build of the kernels. Each bit of the output and of what the displays
+// read feeds a 64-bit FNV-1a digest, compared with the digest of the engine as it was
+// recorded, so any change that alters the sound or the meters shows up here.
 #include "engine_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 using namespace enginetest;
 
@@ -49,11 +52,28 @@ namespace
             std::memcpy (&bits, &x, sizeof (bits));
             add (bits);
         }
+
+        void add (double x)
+        {
+            uint64_t bits;
+            std::memcpy (&bits, &x, sizeof (bits));
+            add (static_cast<uint32_t> (bits));
+            add (static_cast<uint32_t> (bits >> 32));
+        }
     };
 
-    // Moves a parameter at set points of the script; the rest of the time the
+    // Which performance a case plays, and with how much pitch settling: the settle
+    // value is set at the start and again after every prepare, which resets it.
+    enum class Script
+    {
+        mixedCalls,    // call sizes from 1 to 4096, never the same twice in a row
+        steadyCalls,   // runs of steady 32-, 64-, 512- and 480-sample calls, a burst of
+                       // plucks that steals voices, a panic, and a prepare at another rate
+    };
+
+    // Moves a parameter at set points of the mixed script; the rest of the time the
     // performance is notes, releases and the pedal.
-    void moveParameters (PluckEngine& e, int call)
+    void moveParameters (PluckEngine& e, int call, double settle)
     {
         switch (call)
         {
@@ -61,7 +81,7 @@ namespace
             case 45: e.p[Param::damp] = 1.0; break;
             case 70: e.p[Param::decay] = 0.15; break;   // short rings: oscillators die within the script
             case 95:
-                e.p[Param::settle] = 1.0;
+                e.p[Param::settle] = settle;
                 e.p[Param::pos] = 0.05;
                 break;
             case 120:
@@ -85,99 +105,241 @@ namespace
     {
         int mostVoices = 0;
         int oscillatorDeaths = 0;   // calls in which oscillators died while their voices rang on
+        int cachedPowers = 0;       // calls in which a voice kept its envelope step of the last call
+        int settlingCalls = 0;      // calls in which a voice's pitch was still settling
+        int stolenVoices = 0;       // plucks that found every voice active
     };
 
-    uint64_t renderScript (double rate, PluckEngine::Kernels kernels, ScriptReach& reach)
+    // Random notes, releases, pedal changes and re-plucks between two calls.
+    void playEvents (PluckEngine& e, ScriptRandom& random, int events, bool& pedal, ScriptReach& reach)
     {
-        auto e = makeEngine (rate);
+        for (int i = 0; i < events; ++i)
+        {
+            const int note = PluckEngine::LO + random.below (PluckEngine::HI - PluckEngine::LO + 1);
+            const bool allActive = std::all_of (e.voices.begin(), e.voices.end(), [] (const auto& v)
+                                                { return v.active; });
+
+            switch (random.below (6))
+            {
+                case 0:
+                case 1:
+                case 2:
+                    reach.stolenVoices += allActive ? 1 : 0;
+                    e.noteOn (note, random.unit());
+                    break;
+                case 3: e.noteOff (e.lastNote >= 0 && random.below (2) == 0 ? e.lastNote : note); break;
+                case 4:
+                    pedal = ! pedal;
+                    e.sustain (pedal);
+                    break;
+                default:
+                    if (e.lastNote >= 0)
+                        e.noteOn (e.lastNote, random.unit());
+                    break;
+            }
+        }
+    }
+
+    // Many plucks at once, more than there are voices, so that the later ones take
+    // over ringing voices.
+    void playBurst (PluckEngine& e, ScriptRandom& random, ScriptReach& reach)
+    {
+        for (int i = 0; i < PluckEngine::NV + 12; ++i)
+        {
+            const bool allActive = std::all_of (e.voices.begin(), e.voices.end(), [] (const auto& v)
+                                                { return v.active; });
+            reach.stolenVoices += allActive ? 1 : 0;
+            // Drawn one after the other: the order of a call's arguments is the compiler's.
+            const double velocity = 0.3 + 0.7 * random.unit();
+            const int note = PluckEngine::LO + random.below (PluckEngine::HI - PluckEngine::LO + 1);
+            e.noteOn (note, velocity);
+        }
+    }
+
+    // The steady script's calls: a size, how many calls of it, and what happens before
+    // the run starts.
+    struct SteadyRun
+    {
+        int size;
+        int calls;
+        enum class Before
+        {
+            nothing,
+            burst,
+            panic,
+            prepare
+        } before;
+    };
+
+    const SteadyRun kSteadyRuns[] = {
+        { 32, 90, SteadyRun::Before::nothing },
+        { 64, 60, SteadyRun::Before::burst },
+        { 512, 20, SteadyRun::Before::nothing },
+        { 480, 20, SteadyRun::Before::panic },
+        { 32, 60, SteadyRun::Before::burst },
+        { 480, 16, SteadyRun::Before::prepare },
+        { 64, 60, SteadyRun::Before::nothing },
+        { 512, 30, SteadyRun::Before::burst },
+    };
+
+    // Every bit of the output and of what the displays read: the counts, the last
+    // note, and each voice's state, envelope sum and gain.
+    void addCall (Digest& digest, const PluckEngine& e, const std::vector<float>& left, const std::vector<float>& right, int n)
+    {
+        for (int s = 0; s < n; ++s)
+        {
+            digest.add (left[static_cast<size_t> (s)]);
+            digest.add (right[static_cast<size_t> (s)]);
+        }
+
+        digest.add (static_cast<uint32_t> (e.nAct));
+        digest.add (static_cast<uint32_t> (e.nOsc));
+        digest.add (static_cast<uint32_t> (e.lastNote));
+
+        for (const auto& v : e.voices)
+        {
+            digest.add (static_cast<uint32_t> (v.active));
+            digest.add (static_cast<uint32_t> (v.note));
+            digest.add (v.envelopeSum());
+            digest.add (v.g);
+        }
+    }
+
+    struct ScriptCase
+    {
+        Script script;
+        double rate;
+        double secondRate;   // of the steady script's prepare
+        double settle;
+        uint64_t digest;
+    };
+
+    uint64_t renderScript (const ScriptCase& c, PluckEngine::Kernels kernels, ScriptReach& reach)
+    {
+        auto e = makeEngine (c.rate);
         e->kernels = kernels;
+        e->p[Param::settle] = c.settle;
         ScriptRandom random { 0x5eed0f7a1b0ULL };
         Digest digest;
         std::vector<float> left (PluckEngine::kBlockCapacity), right (PluckEngine::kBlockCapacity);
-        constexpr int kCalls = 220;
         bool pedal = false;
 
-        for (int call = 0; call < kCalls; ++call)
+        auto renderCall = [&] (int n, int events)
         {
-            moveParameters (*e, call);
-            const int events = random.below (4);
+            const int voicesBefore = e->nAct;
+            const int oscillatorsBefore = e->nOsc;
 
-            for (int i = 0; i < events; ++i)
+            for (const auto& v : e->voices)
             {
-                const int note = PluckEngine::LO + random.below (PluckEngine::HI - PluckEngine::LO + 1);
-
-                switch (random.below (6))
+                if (v.active && ! v.runStale && v.runStepLength == n)
                 {
-                    case 0:
-                    case 1:
-                    case 2: e->noteOn (note, random.unit()); break;
-                    case 3: e->noteOff (e->lastNote >= 0 && random.below (2) == 0 ? e->lastNote : note); break;
-                    case 4:
-                        pedal = ! pedal;
-                        e->sustain (pedal);
-                        break;
-                    default:
-                        if (e->lastNote >= 0)
-                            e->noteOn (e->lastNote, random.unit());
-                        break;
+                    ++reach.cachedPowers;
+                    break;
                 }
             }
 
-            // Mostly short calls, as live hosts make them, now and then a long one.
-            const int n = random.below (8) == 0 ? 1 + random.below (PluckEngine::kBlockCapacity)
-                                                : 1 + random.below (256);
-            const int voicesBefore = e->nAct;
-            const int oscillatorsBefore = e->nOsc;
+            if (std::any_of (e->voices.begin(), e->voices.end(), [] (const auto& v)
+                             { return v.active && v.cents > 0.02; }))
+                ++reach.settlingCalls;
+
             e->process (left.data(), right.data(), n);
             reach.mostVoices = std::max (reach.mostVoices, static_cast<int> (e->nAct));
 
             if (e->nAct == voicesBefore && e->nOsc < oscillatorsBefore && events == 0)
                 ++reach.oscillatorDeaths;
 
-            for (int s = 0; s < n; ++s)
-            {
-                digest.add (left[static_cast<size_t> (s)]);
-                digest.add (right[static_cast<size_t> (s)]);
-            }
+            addCall (digest, *e, left, right, n);
+        };
 
-            digest.add (static_cast<uint32_t> (e->nAct));
-            digest.add (static_cast<uint32_t> (e->nOsc));
+        if (c.script == Script::mixedCalls)
+        {
+            constexpr int kCalls = 220;
+
+            for (int call = 0; call < kCalls; ++call)
+            {
+                moveParameters (*e, call, c.settle);
+                const int events = random.below (4);
+                playEvents (*e, random, events, pedal, reach);
+
+                // Mostly short calls, as live hosts make them, now and then a long one.
+                const int n = random.below (8) == 0 ? 1 + random.below (PluckEngine::kBlockCapacity)
+                                                    : 1 + random.below (256);
+                renderCall (n, events);
+            }
+        }
+        else
+        {
+            e->p[Param::decay] = 0.25;   // short rings: oscillators die within the script
+            e->p[Param::symp] = 1.0;
+
+            for (const auto& run : kSteadyRuns)
+            {
+                switch (run.before)
+                {
+                    case SteadyRun::Before::burst: playBurst (*e, random, reach); break;
+                    case SteadyRun::Before::panic: e->panic(); break;
+                    case SteadyRun::Before::prepare:
+                        e->prepare (c.secondRate);
+                        e->p[Param::settle] = c.settle;
+                        pedal = false;
+                        playBurst (*e, random, reach);
+                        break;
+                    case SteadyRun::Before::nothing: break;
+                }
+
+                // Now and then an event between two calls; most calls have none.
+                for (int call = 0; call < run.calls; ++call)
+                {
+                    const int events = random.below (6) == 0 ? 1 + random.below (3) : 0;
+                    playEvents (*e, random, events, pedal, reach);
+                    renderCall (run.size, events);
+                }
+            }
         }
 
         return digest.value;
     }
 
-    struct DigestCase
-    {
-        double rate;
-        uint64_t digest;
-    };
-
-    const DigestCase kRecorded[] = {
-        { 44100.0, 0x532d3c5dcb8a9a78ULL },
-        { 48000.0, 0x81f3c80f82347394ULL },
-        { 96000.0, 0xd491fa25c9abcf2cULL },
+    const ScriptCase kRecorded[] = {
+        { Script::mixedCalls, 44100.0, 0.0, 1.0, 0x4ddfdc9f0574eef6ULL },
+        { Script::mixedCalls, 48000.0, 0.0, 1.0, 0xac396505cfdd6f18ULL },
+        { Script::mixedCalls, 96000.0, 0.0, 1.0, 0xf4e2517d4fa2a38cULL },
+        { Script::mixedCalls, 48000.0, 0.0, 0.0, 0xb5f31281601d7e1cULL },
+        { Script::steadyCalls, 48000.0, 44100.0, 1.0, 0x3789715dd14b5ae8ULL },
+        { Script::steadyCalls, 48000.0, 44100.0, 0.0, 0x25101f15b79962a7ULL },
+        { Script::steadyCalls, 44100.0, 96000.0, 2.0, 0x3aa2896db857117dULL },
+        { Script::steadyCalls, 44100.0, 96000.0, 0.0, 0x306e8e3b9f2b4367ULL },
     };
 }
 
-TEST (EngineDigest, ScriptRendersTheRecordedBitsWithEveryKernelBuild)
+TEST (EngineDigest, ScriptsRenderTheRecordedBitsWithEveryKernelBuild)
 {
     const PluckEngine::Kernels builds[] = { PluckEngine::Kernels::plain, PluckEngine::Kernels::avx2,
                                             PluckEngine::Kernels::avx512 };
 
     for (const auto& c : kRecorded)
     {
+        const bool steady = c.script == Script::steadyCalls;
+
         for (const auto kernels : builds)
         {
             if (! PluckEngine::runsKernels (kernels))
                 continue;
 
             ScriptReach reach;
-            const uint64_t got = renderScript (c.rate, kernels, reach);
-            EXPECT_EQ (reach.mostVoices, PluckEngine::NV) << "rate " << c.rate;
-            EXPECT_GT (reach.oscillatorDeaths, 10) << "rate " << c.rate;
-            EXPECT_EQ (got, c.digest) << "rate " << c.rate << ", kernels " << static_cast<int> (kernels)
-                                      << ": digest 0x" << std::hex << got;
+            const uint64_t got = renderScript (c, kernels, reach);
+            const std::string name = std::string (steady ? "steady" : "mixed") + " calls at " + std::to_string (c.rate) + ", settle " + std::to_string (c.settle) + ", kernels " + std::to_string (static_cast<int> (kernels));
+            EXPECT_EQ (reach.mostVoices, PluckEngine::NV) << name;
+            EXPECT_GT (reach.oscillatorDeaths, 10) << name;
+            EXPECT_EQ (reach.settlingCalls > 0, c.settle > 0.0) << name;
+
+            if (steady)
+            {
+                EXPECT_GT (reach.cachedPowers, 200) << name;
+                EXPECT_GT (reach.stolenVoices, 30) << name;
+            }
+
+            EXPECT_EQ (got, c.digest) << name << ": digest 0x" << std::hex << got;
         }
     }
 }

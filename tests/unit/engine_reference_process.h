@@ -3,6 +3,7 @@
 // The block renderer written out step by step, one oscillator and one resonator at a
 // time: the reference that the engine's grouped kernels must match bit for bit, and
 // the plain loop the benchmark measures beside them.
+#include "engine/LaneCosine.h"
 #include "engine/PluckEngine.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ namespace enginetest
 
                 for (int o = 0; o < PluckEngine::NOSC; ++o)
                     if (v.env[o] != 0.0)
-                        v.c[o] = 2.0 * v.rr[o] * std::cos (v.wB[o] * cf);
+                        LaneCosine::cosineTerm (v.c[o], 2.0 * v.rr[o], v.wB[o] * cf);
             }
 
             std::fill (vb.begin(), vb.end(), 0.0);

@@ -1,6 +1,7 @@
 // Block rendering: agreement with a plain per-oscillator transcription of the
 // algorithm, the kernels of every instruction set, call sizes, the zero-sample call,
 // the output gain, glides, pitch settling and the exciter.
+#include "engine/LaneCosine.h"
 #include "engine_reference_process.h"
 #include "engine_test_support.h"
 
@@ -270,11 +271,16 @@ namespace
         const double cf = std::pow (2.0, v.cents / 1200.0);
         v.syncFields();
 
+        // The retune's own cosine, bit for bit, and within an ulp of the library's.
         for (int o = 0; o < PluckEngine::NOSC; o += 17)
         {
             if (v.env[o] != 0.0)
             {
-                EXPECT_EQ (v.c[o], 2.0 * v.rr[o] * std::cos (v.wB[o] * cf)) << o;
+                double c;
+                LaneCosine::cosineTerm (c, 2.0 * v.rr[o], v.wB[o] * cf);
+                EXPECT_EQ (v.c[o], c) << o;
+                const double library = 2.0 * v.rr[o] * std::cos (v.wB[o] * cf);
+                EXPECT_LE (std::abs (v.c[o] - library), std::abs (std::nextafter (library, 0.0) - library) * 2.0) << o;
             }
         }
 
