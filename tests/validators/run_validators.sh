@@ -40,7 +40,8 @@ run_pluginval() {
 }
 
 run_pluginval
-for seed in 0xc7c66 0x1 0x5eed 0x2bd1e; do
+# 0xc7c66, 0x4 and 0x5 draw switch values that once did not come back from a restore.
+for seed in 0xc7c66 0x4 0x5 0x1; do
     run_pluginval --randomise --random-seed "$seed"
 done
 
