@@ -70,6 +70,9 @@ namespace
     {
         std::array<double, Param::count> values {};
         std::vector<char> bytes;
+        // False when a trailer's size fits and so cuts the state short: then the restore
+        // applies all values or none.
+        bool stateIntact = true;
     };
 
     // Sixteen values in their ranges (the switch 0 or 1), in the processor's own form,
@@ -100,7 +103,8 @@ namespace
         };
         const auto appendMagic = [&given]
         {
-            given.bytes.insert (given.bytes.end(), "JUCEPrivateData", "JUCEPrivateData" + 15);
+            static constexpr char magic[] = "JUCEPrivateData";
+            given.bytes.insert (given.bytes.end(), magic, magic + sizeof (magic) - 1);
         };
         const auto ending = in.next (1) % 4;
 
@@ -115,8 +119,11 @@ namespace
         }
         else if (ending == 2)
         {
+            const auto stateSize = (uint64_t) given.bytes.size();
+            const auto sizeField = in.next (8);
+            given.stateIntact = sizeField == 0 || sizeField > stateSize;
             appendWord (0);
-            appendWord (in.next (8));
+            appendWord (sizeField);
             appendMagic();
         }
         else if (ending == 3)
@@ -153,21 +160,29 @@ namespace
             return found;
         }();
 
-        // The input as values behind the wrapper's framing: each comes back as given.
+        // The input as values behind the wrapper's framing: each comes back as given,
+        // in the saved state and to the host. A state that a fitting trailer cuts short
+        // comes back whole or not at all.
         const auto given = givenState (data, size);
+        const auto before = plugin.getState();
         plugin.setState (given.bytes);
         state = plugin.getState();
+
+        if (! given.stateIntact && stateText (state) == stateText (before))
+            return;
 
         for (int i = 0; i < Param::count; ++i)
         {
             const auto& spec = kParameterSpecs[i];
-            const double tolerance = 1e-6 * (spec.max - spec.min);
             const double expected = given.values[(size_t) i];
             const double stored = stateValue (state, spec.id);
-            check (std::abs (stored - expected) <= tolerance, "a value given is not the value saved", stored - expected);
-
             const double read = plugin.normalised (ids[(size_t) i]);
-            check (std::abs (read - (expected - spec.min) / (spec.max - spec.min)) <= 1e-6, "a value given is not the value the host reads", read);
+
+            if (! (std::abs (stored - expected) <= 1e-6 * (spec.max - spec.min)))
+                fail ((std::string ("a value given is not the value saved: ") + spec.id).c_str(), stored - expected);
+
+            if (! (std::abs (read - (expected - spec.min) / (spec.max - spec.min)) <= 1e-6))
+                fail ((std::string ("a value given is not the value the host reads: ") + spec.id).c_str(), read);
         }
     }
 }

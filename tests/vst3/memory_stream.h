@@ -16,7 +16,8 @@ public:
     Steinberg::tresult PLUGIN_API read (void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesRead) override
     {
         const auto count = (size_t) std::clamp<Steinberg::int64> (numBytes, 0, (Steinberg::int64) bytes.size() - position);
-        std::memcpy (buffer, bytes.data() + position, count);
+        if (count > 0)
+            std::memcpy (buffer, bytes.data() + position, count);
         position += (Steinberg::int64) count;
 
         if (numBytesRead != nullptr)
@@ -32,7 +33,8 @@ public:
 
         const auto end = (size_t) position + (size_t) numBytes;
         bytes.resize (std::max (bytes.size(), end));
-        std::memcpy (bytes.data() + position, buffer, (size_t) numBytes);
+        if (numBytes > 0)
+            std::memcpy (bytes.data() + position, buffer, (size_t) numBytes);
         position = (Steinberg::int64) end;
 
         if (numBytesWritten != nullptr)
