@@ -26,6 +26,13 @@ namespace
 
 void TavloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
+    if (silentUntilPrepared.load())
+    {
+        buffer.clear();
+        midiMessages.clear();
+        return;
+    }
+
     juce::ScopedNoDenormals noDenormals;
     const auto startTicks = juce::Time::getHighResolutionTicks();
     const int n = buffer.getNumSamples();

@@ -66,6 +66,26 @@ void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
         }
 
         parameters.replaceState (restored);
+
+        // JUCE passes over a parameter whose cached value already equals the restored one,
+        // even when the parameter itself holds another (JUCE's switch keeps any normalised
+        // value it is handed): each given value is checked against the parameter. A
+        // continuous one is compared in its own units, so rounding sets nothing again.
+        for (int i = 0; i < Param::count; ++i)
+        {
+            if (const auto& given = (*values)[(size_t) i])
+            {
+                auto* parameter = parameterPointers[i];
+                const float normalised = parameter->convertTo0to1 ((float) clampToSpec (*given, i));
+                const float current = parameter->getValue();
+                const bool differs = parameter->isDiscrete()
+                    ? current != normalised
+                    : parameter->convertFrom0to1 (current) != parameter->convertFrom0to1 (normalised);
+
+                if (differs)
+                    parameter->setValueNotifyingHost (normalised);
+            }
+        }
     }
 
     ++stateVersion;

@@ -36,6 +36,14 @@ TavloProcessor::~TavloProcessor()
 
 void TavloProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // Nothing is sized or synthesised for such a rate: a zero rate would never finish,
+    // a negative or huge one would ask for any amount of memory.
+    if (! (sampleRate >= kMinSampleRate && sampleRate <= kMaxSampleRate))
+    {
+        silentUntilPrepared.store (true);
+        return;
+    }
+
     {
         // A timer build in progress finishes at the old rate; ours below replaces it.
         const std::lock_guard<std::mutex> lock (roomBuildMutex);
@@ -56,6 +64,7 @@ void TavloProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     const std::lock_guard<std::mutex> lock (roomBuildMutex);
     roomSizeBuilt.store (-1.0);
     rebuildRoomImpulseLocked();
+    silentUntilPrepared.store (false);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout TavloProcessor::createParameterLayout()

@@ -17,6 +17,10 @@ public:
     static constexpr int kVizSize = 57;
     static constexpr int kWaveSize = 2048;
     static constexpr int kUiQueueSize = 512;
+    // Every real audio interface runs inside this range. A rate outside it, or one that is
+    // not finite, leaves the processor unprepared and silent until the next valid prepare.
+    static constexpr double kMinSampleRate = 8000.0;
+    static constexpr double kMaxSampleRate = 768000.0;
 
     TavloProcessor();
     ~TavloProcessor() override;
@@ -90,6 +94,8 @@ private:
     std::atomic<double> roomSizeBuilt { -1.0 };   // atomic: the timer reads it while a host thread prepares
     double preparedSampleRate = 48000.0;
     std::mutex roomBuildMutex;   // the preparing thread and the timer build one at a time; never the audio thread
+    // Set when the last prepare named an unusable rate: blocks are silent until a valid one.
+    std::atomic<bool> silentUntilPrepared { false };
 
     // Set by prepareToPlay: the next block copies every parameter into the engine,
     // "pos" included, whatever the last publication was.

@@ -12,7 +12,8 @@ cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DTAVLO_SANITIZE=ON -DTAVLO_BUILD_BENCH=OFF \
       -DTAVLO_WARNINGS_AS_ERRORS=OFF
 cmake --build build-san --target engine_tests processor_tests TavloWebHostTests \
-      fuzz_state_restore fuzz_page_messages fuzz_midi_blocks fuzz_resource_paths fuzz_frame_decoder
+      fuzz_state_restore fuzz_page_messages fuzz_midi_blocks fuzz_resource_paths fuzz_frame_decoder \
+      Tavlo_VST3 vst3_hostile_host_tests
 
 # Leaks are not what this build looks for, and GTK and JUCE keep some to the end.
 export ASAN_OPTIONS=detect_leaks=0
@@ -23,3 +24,5 @@ DISPLAY= tests/engine_tests --gtest_brief=1
 DISPLAY= tests/processor_tests --gtest_brief=1
 DISPLAY= editor/webhost/TavloWebHostTests --gtest_brief=1 --gtest_filter=-*WithDisplay.*
 ctest --output-on-failure -L fuzz
+# The module itself, instrumented, under the hostile host; the sanitizers are slow.
+TAVLO_CASE_SECONDS=600 ctest --output-on-failure -R '^vst3_hostile_host$'

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -161,4 +162,20 @@ TEST_F (AudioThreadAllocations, ALongerBlockThanAnnouncedGrowsTheScratchOnce)
     EXPECT_GT (countedBlock (4 * kBlock), 0);
     EXPECT_EQ (countedBlock (4 * kBlock), 0);
     EXPECT_EQ (countedBlock (kBlock), 0);
+}
+
+// A sample rate no interface runs at prepares nothing, and the silent blocks after it
+// allocate nothing either.
+TEST_F (AudioThreadAllocations, NoneForAnUnusableRateAndTheSilentBlocksAfterIt)
+{
+    for (const double rate : { 0.0, -1.0, 1e9, std::numeric_limits<double>::quiet_NaN() })
+    {
+        SCOPED_TRACE (rate);
+        const auto prepare = [&]
+        {
+            processor->prepareToPlay (rate, kBlock);
+        };
+        EXPECT_EQ (allocation_counter::countIn (prepare), 0);
+        EXPECT_EQ (countedBlock (kBlock), 0);
+    }
 }

@@ -25,15 +25,25 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failed=0
 
-echo "== pluginval --strictness-level 10"
-HOME=$scratch xvfb-run -a -s "-screen 0 1280x800x24" "$desk" \
-    "$tools/pluginval" --strictness-level 10 --validate "$bundle" > "$scratch/pluginval.log" 2>&1
-status=$?
-cat "$scratch/pluginval.log"
-if [ $status -ne 0 ] || grep -q "FAILED" "$scratch/pluginval.log" || ! grep -q "^SUCCESS" "$scratch/pluginval.log"; then
-    echo "pluginval failed (exit $status)"
-    failed=1
-fi
+# pluginval at strictness 10, in its own order and then in random orders with random
+# parameter values from fixed seeds, so that a failure replays with the same seed.
+run_pluginval() {
+    echo "== pluginval --strictness-level 10 $*"
+    HOME=$scratch xvfb-run -a -s "-screen 0 1280x800x24" "$desk" \
+        "$tools/pluginval" --strictness-level 10 "$@" --validate "$bundle" > "$scratch/pluginval.log" 2>&1
+    status=$?
+    cat "$scratch/pluginval.log"
+    if [ $status -ne 0 ] || grep -q "FAILED" "$scratch/pluginval.log" || ! grep -q "^SUCCESS" "$scratch/pluginval.log"; then
+        echo "pluginval $* failed (exit $status)"
+        failed=1
+    fi
+}
+
+run_pluginval
+# 0xc7c66, 0x4 and 0x5 draw switch values that once did not come back from a restore.
+for seed in 0xc7c66 0x4 0x5 0x1; do
+    run_pluginval --randomise --random-seed "$seed"
+done
 
 echo "== vst3-validator -e"
 HOME=$scratch "$tools/vst3-validator" -e "$bundle" > "$scratch/vst3-validator.log" 2>&1

@@ -5,6 +5,7 @@
 
 #include "module_environment.h"
 #include "test_host_application.h"
+#include "vst3_query.h"
 
 #include <gtest/gtest.h>
 
@@ -114,12 +115,7 @@ namespace
     template <class Interface>
     IPtr<Interface> query (FUnknown* object)
     {
-        void* obj = nullptr;
-
-        if (object != nullptr && object->queryInterface (Interface::iid.toTUID(), &obj) == kResultOk && obj != nullptr)
-            return owned (static_cast<Interface*> (obj));
-
-        return {};
+        return queryVst3Interface<Interface> (object);
     }
 }
 
