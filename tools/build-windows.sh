@@ -78,7 +78,7 @@ if [ "$(cat "$prefix/built.txt" 2>/dev/null | head -1)" != "recipe $recipe" ]; t
 
     {
         echo "recipe $recipe"
-        echo "$(basename "$png") $(basename "$jpeg")"
+        (cd "$deps/src" && ls -- */*.dsc)
     } >"$prefix/built.txt"
 fi
 

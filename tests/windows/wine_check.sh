@@ -142,8 +142,12 @@ case $check in
             fi
             echo "ok: window \"$(xdotool getwindowname $window)\" $(xdotool getwindowgeometry $window | sed -n "s/ *Geometry: //p")"
             import -window root "$shot" && echo "screenshot: $shot"
-            wine taskkill /im Tavlo.exe >"$HOME/taskkill.log" 2>&1 || { echo "taskkill:"; cat "$HOME/taskkill.log"; }
-            for _ in $(seq 60); do
+            # Asked again after 10 and 20 s: a busy machine can lose the first request.
+            for tick in $(seq 0 59); do
+                if [ $((tick % 20)) -eq 0 ]; then
+                    [ $tick -eq 0 ] || echo "asked to close again after $((tick / 2)) s"
+                    wine taskkill /im Tavlo.exe >"$HOME/taskkill.log" 2>&1 || cat "$HOME/taskkill.log"
+                fi
                 kill -0 $pid 2>/dev/null || break
                 sleep 0.5
             done
