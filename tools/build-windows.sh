@@ -41,7 +41,8 @@ fetch_source() {
             find "$dest" -mindepth 1 -maxdepth 1 -type d -print -quit
             return 0
         fi
-        echo "build-windows: source of $package${version:-} could not be had; trying the next revision" >&2
+        echo "build-windows: source of $package${version:-} could not be had; trying the next revision:" >&2
+        tail -n 2 "$dest/apt-source.log" | sed 's/^/    /' >&2
     done
     echo "build-windows: no revision of $package's source could be downloaded" >&2
     return 1
