@@ -6,7 +6,9 @@
 #include "engine/LaneCosine.h"
 
 #include <gtest/gtest.h>
+#if TAVLO_HAS_MPFR
 #include <mpfr.h>
+#endif
 
 #include <cmath>
 #include <cstdint>
@@ -88,6 +90,7 @@ namespace
     __attribute__ ((target ("avx2"))) void cosinesAvx2 (const double* x, double* out, int n) { cosinesOf<Lanes4> (x, out, n); }
     __attribute__ ((target ("avx512f"))) void cosinesAvx512 (const double* x, double* out, int n) { cosinesOf<Lanes8> (x, out, n); }
 
+#if TAVLO_HAS_MPFR
     TEST (EngineCosine, StaysWithinAnUlpOfTheCorrectlyRoundedCosine)
     {
         const auto x = sweepOfTheDomain();
@@ -120,6 +123,7 @@ namespace
         LaneCosine::cosine (c, kPi);
         EXPECT_EQ (c, -1.0);
     }
+#endif
 
     TEST (EngineCosine, EveryLaneWidthGivesTheScalarBits)
     {
