@@ -639,24 +639,35 @@
     var F_LO = 40;
     var F_HI = 16000;
 
-    // What each canvas was last drawn from. Inside the deliverables new data
-    // arrives only with a tick, so a canvas is redrawn only when its data or
-    // its size changed: redrawing unchanged canvases every frame is costly
-    // under software rendering.
-    var picDrawnFrom;
-    var specDrawnFrom;
-    var scopeDrawnFrom;
+    // Copies of the numbers each canvas was last drawn from, with the pixel
+    // ratio (and, for the spectrum, the rate) it was drawn at. Every tick
+    // brings fresh arrays, also when nothing sounds and every number repeats,
+    // so the page compares values rather than arrays: a canvas is redrawn only
+    // when what it shows or its size changed. Redrawing unchanged canvases is
+    // costly under software rendering.
+    var picShown = { values: null, ratio: NaN };
+    var specShown = { values: null, ratio: NaN, rate: NaN };
+    var scopeShown = { values: null, ratio: NaN };
+    var picNow = new Float64Array(NSTR);
 
     A.onViz(function (v)
     {
         viz = v;
         var ld = Number(v[3]);
         loadPeak = Math.max(0.999 * loadPeak, isFinite(ld) ? ld : 0);
+        // The bridge hands the vector over last, after the wave and spectrum.
+        if (!helpEl.hidden || anythingStale())
+            wake();
     });
+
+    function pixelRatio()
+    {
+        return window.devicePixelRatio || 1;
+    }
 
     function fit(c)
     {
-        var d = window.devicePixelRatio || 1;
+        var d = pixelRatio();
         var r = c.getBoundingClientRect();
         var w = Math.round(r.width * d);
         if (c.width !== w)
@@ -673,6 +684,71 @@
         var before = c.width;
         fit(c);
         return c.width !== before;
+    }
+
+    function same(a, b)
+    {
+        return a === b || (a !== a && b !== b);
+    }
+
+    // Whether the numbers in now equal those in copy (NaN equals NaN).
+    function sameValues(copy, now)
+    {
+        if (!copy || copy.length !== now.length)
+            return false;
+        for (var i = 0; i < now.length; i++)
+            if (!same(copy[i], now[i]))
+                return false;
+        return true;
+    }
+
+    function keep(shown, now, d)
+    {
+        if (!shown.values || shown.values.length !== now.length)
+            shown.values = new Float64Array(now.length);
+        shown.values.set(now);
+        shown.ratio = d;
+    }
+
+    // Whether c's pixel width no longer matches its displayed width.
+    function misfit(c)
+    {
+        return c.width !== Math.round(c.getBoundingClientRect().width * pixelRatio());
+    }
+
+    function picStale(d)
+    {
+        for (var i = 0; i < NSTR; i++)
+            picNow[i] = stringBrightness(i);
+        return !same(picShown.ratio, d) || !sameValues(picShown.values, picNow);
+    }
+
+    function specStale(sp, d, rate)
+    {
+        return !same(specShown.ratio, d) || !same(specShown.rate, rate) || !sameValues(specShown.values, sp);
+    }
+
+    function scopeStale(wv, d)
+    {
+        return !same(scopeShown.ratio, d) || !sameValues(scopeShown.values, wv);
+    }
+
+    // Whether a frame now would draw anything.
+    function anythingStale()
+    {
+        var d = pixelRatio();
+        var sp = A.spectrum();
+        var wv = A.wave();
+        return picStale(d) || misfit(pic) ||
+            (sp !== null && (specStale(sp, d, A.rate()) || misfit(specC))) ||
+            (wv !== null && (scopeStale(wv, d) || misfit(scopeC)));
+    }
+
+    // Brightness of string i, 0 (dark) to 1, from the latest display vector.
+    function stringBrightness(i)
+    {
+        var lv = viz && viz.length > 8 + i ? viz[8 + i] : 0;
+        return lv > 0 ? clamp((20 * Math.log10(lv) + 70) / 55, 0, 1) : 0;
     }
 
     function drawTavlo()
@@ -708,8 +784,7 @@
         {
             var note = LO + i;
             var x = x0 + i / (NSTR - 1) * (x1 - x0);
-            var lv = viz && viz.length > 8 + i ? viz[8 + i] : 0;
-            var b = lv > 0 ? clamp((20 * Math.log10(lv) + 70) / 55, 0, 1) : 0;
+            var b = stringBrightness(i);
             var pc = pitchClass(note);
             var rgb = pc === 0 ? "233, 140, 110" : pc === 5 ? "130, 160, 200" : "205, 185, 150";
 
@@ -851,20 +926,38 @@
             el.textContent = text;
     }
 
+    // Inside the deliverables what the loop shows changes only with a tick, a
+    // resize or the help panel opening, so the loop sleeps while nothing
+    // changes and each of those wakes it: even a frame that draws nothing
+    // keeps the browser's frame clock running. The browser build's audio
+    // module refreshes its data in place every frame without a word to the
+    // page, so there the loop runs on.
+    var framePending = false;
+
+    function wake()
+    {
+        if (!framePending)
+        {
+            framePending = true;
+            requestAnimationFrame(frame);
+        }
+    }
+
     function frame()
     {
-        requestAnimationFrame(frame);
+        framePending = false;
+        if (!A.native)
+            wake();
 
         A.level();
 
-        // The browser build's audio module refreshes its data in place every
-        // frame, so there everything is drawn every frame.
-        var always = !A.native;
+        var d = pixelRatio();
 
-        if (refit(pic) || always || picDrawnFrom !== viz)
+        var picResized = refit(pic);
+        if (picStale(d) || picResized)
         {
             drawTavlo();
-            picDrawnFrom = viz;
+            keep(picShown, picNow, d);
         }
 
         if (viz && !helpEl.hidden)
@@ -878,23 +971,32 @@
         var sp = A.spectrum();
         if (sp)
         {
+            var rate = A.rate();
             var specResized = refit(specC);
-            if (specResized || always || specDrawnFrom !== wv)
+            if (specStale(sp, d, rate) || specResized)
             {
                 drawSpectrum(sp, fit(specC));
-                specDrawnFrom = wv;
+                keep(specShown, sp, d);
+                specShown.rate = rate;
             }
         }
 
         if (wv)
         {
             var scopeResized = refit(scopeC);
-            if (scopeResized || always || scopeDrawnFrom !== wv)
+            if (scopeStale(wv, d) || scopeResized)
             {
                 drawWave(wv, fit(scopeC));
-                scopeDrawnFrom = wv;
+                keep(scopeShown, wv, d);
             }
         }
+    }
+
+    window.addEventListener("resize", wake);
+    if (typeof ResizeObserver === "function")
+    {
+        var resized = new ResizeObserver(wake);
+        [pic, specC, scopeC].forEach(function (c) { resized.observe(c); });
     }
 
     // ---------------------------------------------------------------- help panel and tools
@@ -960,7 +1062,11 @@
         });
     }
 
-    $("helpBtn").addEventListener("click", function () { helpEl.hidden = false; });
+    $("helpBtn").addEventListener("click", function ()
+    {
+        helpEl.hidden = false;
+        wake();
+    });
     $("helpClose").addEventListener("click", hideHelp);
     helpEl.addEventListener("click", function (ev)
     {
@@ -1017,5 +1123,5 @@
         ensureStart();
     }
 
-    requestAnimationFrame(frame);
+    wake();
 })();

@@ -293,22 +293,22 @@ namespace webhost
             return;
 
         pageLoaded = false;
+        lastDeliveryKnown = false;
         webkit_web_view_load_uri (view, url.c_str());
     }
 
     void PageHost::emitToPage (const EmitMessage& message)
     {
-        auto script = deliveryScript (message.eventId, message.payloadJson);
-
         if (view == nullptr)
             return;
 
         if (pageLoaded && pendingScripts.empty())
         {
-            webkit_web_view_evaluate_javascript (view, script.data(), (gssize) script.size(),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+            deliverNow (message);
             return;
         }
+
+        auto script = deliveryScript (message.eventId, message.payloadJson);
 
         if (pendingScriptBytes + script.size() > kMaxPendingScriptBytes)
             return;
@@ -317,8 +317,30 @@ namespace webhost
         pendingScripts.push_back (std::move (script));
     }
 
+    void PageHost::deliverNow (const EmitMessage& message)
+    {
+        // An event equal, byte for byte, to the last one goes as a short script that hands
+        // the page's copy over again: a page at rest gets the same tick 30 times a second,
+        // and a script beyond a few kilobytes costs WebKit a shared-memory transfer, with
+        // its unmapping in both processes, and a parse each time.
+        const bool repeat = lastDeliveryKnown && message.eventId == lastEventId && message.payloadJson == lastPayloadJson;
+        const auto script = repeat ? repeatScript (message.eventId) : deliveryScript (message.eventId, message.payloadJson);
+
+        webkit_web_view_evaluate_javascript (view, script.data(), (gssize) script.size(),
+                                             nullptr, nullptr, nullptr, nullptr, nullptr);
+
+        if (! repeat)
+        {
+            lastEventId = message.eventId;
+            lastPayloadJson = message.payloadJson;
+            lastDeliveryKnown = true;
+        }
+    }
+
     void PageHost::flushScripts()
     {
+        lastDeliveryKnown = false;   // the page's last event is now one of these
+
         while (view != nullptr && pageLoaded && ! pendingScripts.empty())
         {
             const auto& script = pendingScripts.front();
@@ -429,6 +451,7 @@ namespace webhost
         if (event == WEBKIT_LOAD_STARTED)
         {
             host.pageLoaded = false;
+            host.lastDeliveryKnown = false;   // a new document holds no event yet
         }
         else if (event == WEBKIT_LOAD_FINISHED)
         {
@@ -443,7 +466,9 @@ namespace webhost
     void PageHost::onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self)
     {
         std::fprintf (stderr, "TavloPageHost: the web process ended (%d)\n", (int) reason);
-        static_cast<PageHost*> (self)->pageLoaded = false;
+        auto& host = *static_cast<PageHost*> (self);
+        host.pageLoaded = false;
+        host.lastDeliveryKnown = false;
     }
 
     void PageHost::onEmbedded (GtkPlug*, gpointer self)

@@ -50,6 +50,11 @@ namespace webhost
         std::deque<std::string> pendingScripts;
         std::size_t pendingScriptBytes = 0;
 
+        // The last event handed to the page in full, while the page still holds it.
+        bool lastDeliveryKnown = false;
+        std::string lastEventId;
+        std::string lastPayloadJson;
+
         std::uint32_t nextRequestId = 0;
         std::map<std::uint32_t, WebKitURISchemeRequest*> pendingRequests;
 
@@ -61,6 +66,7 @@ namespace webhost
         void navigate (const std::string& url);
         void applyVisibility();
         void emitToPage (const EmitMessage& message);
+        void deliverNow (const EmitMessage& message);
         void flushScripts();
         void answer (const ResourceReply& reply);
         void cancelPendingRequests();

@@ -126,8 +126,15 @@ namespace webhost
              "      if (Array.isArray(token) && listeners.has(token[0])) listeners.get(token[0]).delete(token[1]);\n"
              "    }\n"
              "  };\n"
+             "  var last = null;\n"
              "  Object.defineProperty(backend, '__deliver', {\n"
              "    value: function (eventId, json) {\n"
+             "      if (json === undefined) {\n"
+             "        if (last === null || last.eventId !== eventId) return;\n"
+             "        json = last.json;\n"
+             "      } else {\n"
+             "        last = { eventId: eventId, json: json };\n"
+             "      }\n"
              "      var set = listeners.get(eventId);\n"
              "      if (set === undefined || set.size === 0) return;\n"
              "      var payload = JSON.parse(json);\n"
@@ -155,6 +162,15 @@ namespace webhost
         s += quoteForScript (eventId);
         s += ", ";
         s += quoteForScript (payloadJson);
+        s += ");";
+        return s;
+    }
+
+    std::string repeatScript (std::string_view eventId)
+    {
+        std::string s;
+        s += "window.__JUCE__ && window.__JUCE__.backend.__deliver(";
+        s += quoteForScript (eventId);
         s += ");";
         return s;
     }

@@ -26,7 +26,12 @@ namespace webhost
     // page, never spliced in as code.
     std::string bootstrapScript (std::string_view initialisationJson);
 
-    // The script that hands one event from the plug-in to the page's listeners.
+    // The script that hands one event from the plug-in to the page's listeners. The page
+    // keeps the last event it was handed.
     std::string deliveryScript (std::string_view eventId, std::string_view payloadJson);
+
+    // The short script that hands the page's last event to its listeners once more, freshly
+    // parsed; nothing happens when the last event had another id or there was none.
+    std::string repeatScript (std::string_view eventId);
 
 }   // namespace webhost

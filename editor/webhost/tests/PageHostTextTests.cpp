@@ -65,18 +65,57 @@ TEST (PageHostText, OnlyOurSchemeAndBlankMayBeShown)
         EXPECT_FALSE (isAllowedNavigation (url)) << url;
 }
 
+namespace
+{
+    // Runs a script in Node and returns what it wrote; empty when Node is missing.
+    std::string runInNode (const std::string& script)
+    {
+        char path[] = "/tmp/tavlo-bootstrap-XXXXXX.js";
+        const int fd = mkstemps (path, 3);
+        EXPECT_GE (fd, 0);
+
+        if (fd < 0)
+            return {};
+
+        EXPECT_EQ (write (fd, script.data(), script.size()), (ssize_t) script.size());
+        close (fd);
+
+        std::string output;
+        if (auto* p = popen ((std::string ("node ") + path + " 2>&1").c_str(), "r"))
+        {
+            char buf[4096];
+            std::size_t n;
+
+            while ((n = fread (buf, 1, sizeof (buf), p)) > 0)
+                output.append (buf, n);
+
+            EXPECT_EQ (pclose (p), 0) << output;
+        }
+
+        unlink (path);
+        return output;
+    }
+
+    bool haveNode()
+    {
+        return std::system ("node --version > /dev/null 2>&1") == 0;
+    }
+
+    const char* const kHandlerStandIn =
+        "const posted = [];\n"
+        "globalThis.window = { webkit: { messageHandlers: { tavlo: { postMessage: (m) => posted.push(m) } } } };\n";
+}
+
 // Runs the document-start script in Node against a stand-in for WebKit's message handler,
 // then a page-like script against what it defined.
 TEST (PageHostText, BootstrapGivesThePageTheNativeIntegrationObject)
 {
-    if (std::system ("node --version > /dev/null 2>&1") != 0)
+    if (! haveNode())
         GTEST_SKIP() << "node is not installed";
 
     const std::string init = "{\"inDaw\":[true],\"odd\":[\"</script>\\u2028'\"]}";
     const std::string harness =
-        "const posted = [];\n"
-        "globalThis.window = { webkit: { messageHandlers: { tavlo: { postMessage: (m) => posted.push(m) } } } };\n" +
-        bootstrapScript (init) +
+        kHandlerStandIn + bootstrapScript (init) +
         "const j = window.__JUCE__;\n"
         "const seen = [];\n"
         "const token = j.backend.addEventListener('fromPlugin', (p) => seen.push(p));\n"
@@ -86,29 +125,38 @@ TEST (PageHostText, BootstrapGivesThePageTheNativeIntegrationObject)
                                                                                                                                                                                                   "  seen, posted, keys: Object.keys(j.backend) };\n"
                                                                                                                                                                                                   "process.stdout.write(JSON.stringify(out));\n";
 
-    char path[] = "/tmp/tavlo-bootstrap-XXXXXX.js";
-    const int fd = mkstemps (path, 3);
-    ASSERT_GE (fd, 0);
-    ASSERT_EQ (write (fd, harness.data(), harness.size()), (ssize_t) harness.size());
-    close (fd);
-
-    std::string output;
-    if (auto* p = popen ((std::string ("node ") + path + " 2>&1").c_str(), "r"))
-    {
-        char buf[4096];
-        std::size_t n;
-
-        while ((n = fread (buf, 1, sizeof (buf), p)) > 0)
-            output.append (buf, n);
-
-        EXPECT_EQ (pclose (p), 0) << output;
-    }
-
-    unlink (path);
-
-    EXPECT_EQ (output,
+    EXPECT_EQ (runInNode (harness),
                "{\"inDaw\":true,\"odd\":\"</script>\xe2\x80\xa8'\","
                "\"seen\":[{\"t\":\"state\",\"p\":{\"bright\":0.5}}],"
                "\"posted\":[\"{\\\"eventId\\\":\\\"toPlugin\\\",\\\"payload\\\":{\\\"t\\\":\\\"ready\\\"}}\"],"
                "\"keys\":[\"emitEvent\",\"addEventListener\",\"removeEventListener\"]}");
+}
+
+// The short repeat hands the last event over again as a fresh object, and only when the
+// last event had the same id.
+TEST (PageHostText, RepeatHandsTheLastEventOverAgain)
+{
+    if (! haveNode())
+        GTEST_SKIP() << "node is not installed";
+
+    const std::string harness =
+        kHandlerStandIn + bootstrapScript ("{}") +
+        "const j = window.__JUCE__;\n"
+        "const seen = [];\n"
+        "j.backend.addEventListener('fromPlugin', (p) => seen.push(p));\n"
+        "j.backend.addEventListener('other', (p) => seen.push(['other', p]));\n" +
+        repeatScript ("fromPlugin") + "\n" +   // nothing delivered yet
+        deliveryScript ("fromPlugin", "{\"t\":\"tick\",\"wave\":[0,0.5]}") + "\n" +
+        repeatScript ("fromPlugin") + "\n" +
+        "seen[1].wave[0] = 9;\n" +   // a listener's change stays its own
+        repeatScript ("fromPlugin") + "\n" +
+        repeatScript ("other") + "\n" +   // the last event was not on "other"
+        deliveryScript ("other", "{\"n\":1}") + "\n" +
+        repeatScript ("fromPlugin") + "\n" +
+        repeatScript ("other") + "\n" +
+        "process.stdout.write(JSON.stringify({ seen, fresh: seen[0] !== seen[1] }));\n";
+
+    EXPECT_EQ (runInNode (harness),
+               "{\"seen\":[{\"t\":\"tick\",\"wave\":[0,0.5]},{\"t\":\"tick\",\"wave\":[9,0.5]},"
+               "{\"t\":\"tick\",\"wave\":[0,0.5]},[\"other\",{\"n\":1}],[\"other\",{\"n\":1}]],\"fresh\":true}");
 }

@@ -242,6 +242,31 @@ TEST_F (WebPageViewOnDesk, PageLoadsTalksFollowsTheSizeAndLeavesNothingBehind)
     EXPECT_EQ (echo["p"]["t"].toString(), "state");
     EXPECT_DOUBLE_EQ ((double) echo["p"]["bright"], 0.25);
 
+    // An event that repeats the last one goes to the page in short; each still arrives, and so
+    // does the first different one after them.
+    auto* other = new juce::DynamicObject();
+    other->setProperty ("t", "state");
+    other->setProperty ("bright", 0.75);
+    const juce::var otherEvent (other);
+    onMessageThread ([&]
+                     {
+        for (const auto* e : { &stateEvent, &stateEvent, &otherEvent, &otherEvent })
+            view.emitEventIfBrowserIsVisible ("fromPlugin", *e); });
+
+    const auto echoedBrights = [&]
+    {
+        std::vector<double> brights;
+
+        for (auto& e : received.events)
+            if (e["t"].toString() == "echo")
+                brights.push_back ((double) e["p"]["bright"]);
+
+        return brights;
+    };
+    EXPECT_TRUE (waitUntil ([&]
+                            { return echoedBrights().size() >= 5; }));
+    EXPECT_EQ (onMessageThread (echoedBrights), (std::vector<double> { 0.25, 0.25, 0.25, 0.75, 0.75 }));
+
     // The page's window follows the view's size.
     const auto size = onMessageThread ([&]
                                        {

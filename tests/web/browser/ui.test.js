@@ -46,6 +46,17 @@ function installCanvasRecorder() {
     };
 }
 
+// Counts the animation frames that the page's own drawing loop asks for.
+function installLoopCounter() {
+    window.__loopFrames = 0;
+    const request = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (f) => {
+        if (f.name === "frame")
+            window.__loopFrames++;
+        return request(f);
+    };
+}
+
 test.before(async (t) => {
     if (skip)
         return;
@@ -53,6 +64,7 @@ test.before(async (t) => {
     browser = await launch({ width: 1280, height: 720 });
     await browser.context.addInitScript(installJuceStandIn);
     await browser.context.addInitScript(installCanvasRecorder);
+    await browser.context.addInitScript(installLoopCounter);
     // Stand-ins are only for a tree where those files are not written yet.
     const probe = await browser.context.newPage();
     await probe.goto(server.baseUrl, { waitUntil: "load" });
@@ -577,6 +589,85 @@ test("ticks light the ringing strings and fill the help panel's figures; canvase
         // A click on the backdrop outside the card closes it.
         await page.mouse.click(5, 5);
         assert.equal(await page.evaluate(() => document.getElementById("help").hidden), true);
+    } finally {
+        await closePage(p);
+    }
+});
+
+test("at rest the page draws nothing: a tick that repeats what is shown draws nothing, a changed one draws as before", { skip }, async () => {
+    const p = await openPage("?inDaw=true");
+    const { page } = p;
+    const silence = new Array(2048).fill(0);
+    const state = () => page.evaluate(() => ({ ...window.__clears, frames: window.__loopFrames }));
+    // Sends a tick, lets the page run, and tells whether the tick moved the smoothed spectrum.
+    async function send({ rate = 48000, viz = vizVector(), wave = silence } = {}) {
+        const moved = await page.evaluate((m) => {
+            const before = TavloAudio.spectrum() && Array.from(TavloAudio.spectrum());
+            window.__fromPlugin(m);
+            const after = TavloAudio.spectrum();
+            return !before || before.some((v, i) => v !== after[i]);
+        }, { t: "tick", level: 0, rate, viz, wave });
+        await frames(page, 2);
+        return moved;
+    }
+    // Sends the tick n times; returns the canvases' redraws and the number of ticks that moved the spectrum.
+    async function repeat(n, t) {
+        const before = await state();
+        let moves = 0;
+        for (let i = 0; i < n; i++)
+            moves += (await send(t)) ? 1 : 0;
+        const after = await state();
+        return { pic: after.tavloPic - before.tavloPic, spec: after.spec - before.spec, scope: after.scope - before.scope,
+            frames: after.frames - before.frames, moves };
+    }
+    try {
+        // Silence after load: the dark strings are already shown; the waveform is drawn once and
+        // the spectrum on every tick until its smoothing settles at the floor.
+        let r = await repeat(45);
+        assert.deepEqual([r.pic, r.scope], [0, 1], "silence: picture unchanged, waveform drawn once");
+        assert.equal(r.spec, r.moves, "the spectrum is redrawn exactly when it moves");
+        assert.ok(r.moves > 10 && r.moves < 45, "the spectrum settles: " + r.moves + " of 45 ticks moved it");
+
+        r = await repeat(10);
+        assert.deepEqual(r, { pic: 0, spec: 0, scope: 0, frames: 0, moves: 0 }, "settled silence: no drawing, no frames asked for");
+
+        // A changed tick draws every canvas once, as before.
+        const playing = { viz: vizVector({ strings: 2, partials: 200, levels: { 60: 1, 67: 0.01 } }), wave: sine(43, 0.5) };
+        r = await repeat(1, playing);
+        assert.deepEqual([r.pic, r.spec, r.scope], [1, 1, 1], "a changed tick redraws all three");
+        assert.ok(r.frames > 0);
+        const strings = (await page.evaluate(() => window.__strokes.tavloPic)).slice(-52, -3);
+        closeTo(rgba(strings[60 - 48].style)[3], 1, 1e-6, "C4 lit");
+
+        // The same tick again: only the still smoothing spectrum moves.
+        r = await repeat(3, playing);
+        assert.deepEqual([r.pic, r.scope, r.spec], [0, 0, r.moves], "repeated tick: only the moving spectrum redraws");
+
+        // New counts alone change no canvas, but an open help panel shows them.
+        await page.click("#helpBtn");
+        r = await repeat(1, { ...playing, viz: vizVector({ strings: 4, partials: 321, levels: { 60: 1, 67: 0.01 } }) });
+        assert.deepEqual([r.pic, r.scope, r.spec], [0, 0, r.moves], "new counts: no canvas redrawn");
+        assert.equal(await page.evaluate(() => document.getElementById("counts").textContent), "4 of 32 strings, 321 partials");
+        await page.click("#helpClose");
+
+        // Back to silence until it settles; then a new rate alone moves the spectrum's axis.
+        await repeat(45);
+        r = await repeat(1, { rate: 44100 });
+        assert.deepEqual([r.pic, r.spec, r.scope, r.moves], [0, 1, 0, 0], "a new rate redraws the spectrum");
+
+        // A resize redraws the canvases whose width changed, from the data they show.
+        const before = await state();
+        await page.setViewportSize({ width: 1000, height: 720 });
+        await frames(page, 3);
+        const after = await state();
+        assert.deepEqual([after.tavloPic - before.tavloPic, after.spec - before.spec, after.scope - before.scope], [0, 1, 1],
+            "resized: the full-width graphs redraw, the fixed-width picture does not");
+        const widths = await page.evaluate(() => ["spec", "scope"].map((id) => {
+            const c = document.getElementById(id);
+            return [c.width, Math.round(c.getBoundingClientRect().width)];
+        }));
+        for (const [w, shown] of widths)
+            assert.equal(w, shown, "sized to its displayed width");
     } finally {
         await closePage(p);
     }
