@@ -3,7 +3,7 @@
 # display (a server, a container) it runs inside a virtual one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh
+TAVLO_WINDOWS_BUILD=0 tools/setup.sh
 app=build/plugin/Tavlo_artefacts/Release/Standalone/Tavlo
 if [ -n "${DISPLAY:-}" ]; then exec "$app"; fi
 echo "No DISPLAY: running Tavlo inside a virtual display (xvfb-run); Ctrl-C ends it."

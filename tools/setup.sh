@@ -55,4 +55,7 @@ fi
 export CCACHE_SLOPPINESS=time_macros
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build
-tools/build-windows.sh
+# tools/run.sh, which only starts the Linux standalone, leaves the Windows build out.
+if [ "${TAVLO_WINDOWS_BUILD:-1}" != 0 ]; then
+    tools/build-windows.sh
+fi
