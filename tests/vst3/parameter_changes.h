@@ -11,7 +11,7 @@
 class ParameterChanges : public Steinberg::Vst::IParameterChanges
 {
 public:
-    class Queue : public Steinberg::Vst::IParamValueQueue
+    class Queue final : public Steinberg::Vst::IParamValueQueue
     {
     public:
         explicit Queue (Steinberg::Vst::ParamID idIn) : id (idIn) { }
