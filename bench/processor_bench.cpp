@@ -140,14 +140,7 @@ namespace
         for (auto _ : state)
         {
             buffer.makeCopyOf (source, true);
-            juce::dsp::AudioBlock<float> audio (buffer);
-
-            for (int start = 0; start < block; start += OutputChain::kRoomSliceSamples)
-            {
-                auto part = audio.getSubBlock ((size_t) start, (size_t) std::min (OutputChain::kRoomSliceSamples, block - start));
-                room.process (juce::dsp::ProcessContextReplacing<float> (part));
-            }
-
+            OutputChain::convolveInSlices (room, juce::dsp::AudioBlock<float> (buffer), block, OutputChain::kRoomSliceSamples);
             benchmark::ClobberMemory();
         }
 
@@ -248,13 +241,7 @@ namespace
         const auto runCall = [&]
         {
             buffer.makeCopyOf (source, true);
-            juce::dsp::AudioBlock<float> audio (buffer);
-
-            for (int start = 0; start < call; start += partition)
-            {
-                auto part = audio.getSubBlock ((size_t) start, (size_t) std::min (partition, call - start));
-                room.process (juce::dsp::ProcessContextReplacing<float> (part));
-            }
+            OutputChain::convolveInSlices (room, juce::dsp::AudioBlock<float> (buffer), call, partition);
         };
 
         for (int i = 0; i < kRoomWaitBlocks && room.getCurrentIRSize() != length; ++i)

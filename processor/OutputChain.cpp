@@ -116,6 +116,16 @@ void OutputChain::process (const juce::dsp::ProcessContextReplacing<float>& cont
     limiter.process (left, right, n);
 }
 
+void OutputChain::convolveInSlices (juce::dsp::Convolution& convolution, const juce::dsp::AudioBlock<float>& block,
+                                    int numSamples, int slice)
+{
+    for (int start = 0; start < numSamples; start += slice)
+    {
+        auto part = block.getSubBlock ((size_t) start, (size_t) std::min (slice, numSamples - start));
+        convolution.process (juce::dsp::ProcessContextReplacing<float> (part));
+    }
+}
+
 void OutputChain::mixRoom (float* left, float* right, int n)
 {
     float* const roomL = roomBuffer.getWritePointer (0);
@@ -126,14 +136,7 @@ void OutputChain::mixRoom (float* left, float* right, int n)
 
     // The convolution is prepared for slices of at most roomSlice samples (its crossfade
     // buffers hold no more): a longer block goes through slice by slice.
-    const int slice = std::max (1, roomSlice);
-    juce::dsp::AudioBlock<float> roomBlock (roomBuffer);
-
-    for (int start = 0; start < n; start += slice)
-    {
-        auto part = roomBlock.getSubBlock ((size_t) start, (size_t) std::min (slice, n - start));
-        room.process (juce::dsp::ProcessContextReplacing<float> (part));
-    }
+    convolveInSlices (room, juce::dsp::AudioBlock<float> (roomBuffer), n, std::max (1, roomSlice));
 
     // Both glides advance once per sample, also on a mono bus.
     if (right != nullptr)

@@ -27,6 +27,11 @@ public:
     // targets; the room response is not touched.
     void prepare (const juce::dsp::ProcessSpec& spec);
 
+    // Runs the first numSamples of block through the convolution in slices of at most
+    // `slice` samples: it holds no more than the block it was prepared for.
+    static void convolveInSlices (juce::dsp::Convolution& convolution, const juce::dsp::AudioBlock<float>& block,
+                                  int numSamples, int slice);
+
     // Clears every stage's memory, keeping the settings and the glide targets.
     void reset();
 

@@ -213,10 +213,7 @@ void WebPageView::startPageHost()
     // One call at a time is posted: the channel calls again only once the inbox was seen empty.
     auto onFramesWaiting = [weak]
     {
-        juce::MessageManager::callAsync ([weak]
-                                         {
-            if (auto view = weak.lock())
-                (*view)->handleWaitingFrames(); });
+        postWaitingFrames (weak);
     };
 
     auto onEnd = [weak]
@@ -357,6 +354,14 @@ void WebPageView::visibilityChanged()
 }
 
 //==============================================================================
+void WebPageView::postWaitingFrames (std::weak_ptr<WebPageView*> weak)
+{
+    juce::MessageManager::callAsync ([weak]
+                                     {
+        if (auto view = weak.lock())
+            (*view)->handleWaitingFrames(); });
+}
+
 void WebPageView::handleWaitingFrames()
 {
     const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -367,11 +372,7 @@ void WebPageView::handleWaitingFrames()
         {
             // More may wait: the channel does not call again until the inbox was seen empty.
             // (Not a timer: JUCE runs due timers back to back for up to 100 ms.)
-            std::weak_ptr<WebPageView*> weak = aliveToken;
-            juce::MessageManager::callAsync ([weak]
-                                             {
-                if (auto view = weak.lock())
-                    (*view)->handleWaitingFrames(); });
+            postWaitingFrames (aliveToken);
             return;
         }
 

@@ -176,6 +176,8 @@ private:
     void startPageHost();
     void shutDownPageHost();
     void pageHostEnded();
+    // Posts handleWaitingFrames() to the message thread, for a view still alive then.
+    static void postWaitingFrames (std::weak_ptr<WebPageView*> weak);
     void handleWaitingFrames();
     void handleFrame (const webhost::Frame& frame);
     void embedWindow (unsigned long windowId);
