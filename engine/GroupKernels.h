@@ -13,21 +13,42 @@
 //                                         for a kernel that takes all groups in one
 //                                         runAll<V> (args, groups).
 // The groups reach the accumulator in storage order whatever the width and ways, so
-// every build gives the same bits.
+// every build gives the same bits. A kernel that declares kHalfLastGroup = true also
+// has run<V, ways, first, true>, which leaves out the second half of its last group:
+// recursions of all-zero state that would only add zeros.
 #include "engine/Lanes.h"
+
+#include <type_traits>
 
 namespace GroupKernels
 {
     constexpr int kGroup = PluckEngine::kGroup;
 
-    // One step of exactly `count` groups, 1 <= count <= most.
+    template <typename Kernel, typename = void>
+    struct TakesHalfLastGroup : std::false_type
+    {
+    };
+
+    template <typename Kernel>
+    struct TakesHalfLastGroup<Kernel, std::void_t<decltype (Kernel::kHalfLastGroup)>> : std::bool_constant<Kernel::kHalfLastGroup>
+    {
+    };
+
+    // One step of exactly `count` groups, 1 <= count <= most, the last of them half
+    // when halfLast and the kernel takes that.
     template <typename Kernel, typename V, int most, bool first, int ways = 1>
-    TAVLO_LANES_INLINE void runStep (const typename Kernel::Args& a, int offset, int count)
+    TAVLO_LANES_INLINE void runStep (const typename Kernel::Args& a, int offset, int count, bool halfLast)
     {
         if constexpr (ways < most)
         {
             if (count != ways)
-                return runStep<Kernel, V, most, first, ways + 1> (a, offset, count);
+                return runStep<Kernel, V, most, first, ways + 1> (a, offset, count, halfLast);
+        }
+
+        if constexpr (TakesHalfLastGroup<Kernel>::value)
+        {
+            if (halfLast)
+                return Kernel::template run<V, ways, first, true> (a, offset);
         }
 
         Kernel::template run<V, ways, first> (a, offset);
@@ -37,7 +58,7 @@ namespace GroupKernels
     // step rather than running alone, where one group's few recursions would wait on
     // each other's latency.
     template <typename Kernel, typename V, int ways>
-    TAVLO_LANES_INLINE void runBy (const typename Kernel::Args& a, int groups)
+    TAVLO_LANES_INLINE void runBy (const typename Kernel::Args& a, int groups, bool halfLast)
     {
         if constexpr (ways == 0)
         {
@@ -49,7 +70,7 @@ namespace GroupKernels
 
             if (groups <= most)
             {
-                runStep<Kernel, V, most, true> (a, 0, groups);
+                runStep<Kernel, V, most, true> (a, 0, groups, halfLast);
             }
             else
             {
@@ -59,7 +80,7 @@ namespace GroupKernels
                 for (; groups - g > most; g += ways)
                     Kernel::template run<V, ways, false> (a, g * kGroup);
 
-                runStep<Kernel, V, most, false> (a, g * kGroup, groups - g);
+                runStep<Kernel, V, most, false> (a, g * kGroup, groups - g, halfLast);
             }
         }
 
@@ -67,31 +88,31 @@ namespace GroupKernels
     }
 
     template <typename Kernel>
-    void runPlain (const typename Kernel::Args& a, int groups)
+    void runPlain (const typename Kernel::Args& a, int groups, bool halfLast)
     {
-        runBy<Kernel, Lanes2, Kernel::kWaysPlain> (a, groups);
+        runBy<Kernel, Lanes2, Kernel::kWaysPlain> (a, groups, halfLast);
     }
 
     template <typename Kernel>
-    __attribute__ ((target ("avx2"))) void runAvx2 (const typename Kernel::Args& a, int groups)
+    __attribute__ ((target ("avx2"))) void runAvx2 (const typename Kernel::Args& a, int groups, bool halfLast)
     {
-        runBy<Kernel, Lanes4, Kernel::kWaysAvx2> (a, groups);
+        runBy<Kernel, Lanes4, Kernel::kWaysAvx2> (a, groups, halfLast);
     }
 
     template <typename Kernel>
-    __attribute__ ((target ("avx512f"))) void runAvx512 (const typename Kernel::Args& a, int groups)
+    __attribute__ ((target ("avx512f"))) void runAvx512 (const typename Kernel::Args& a, int groups, bool halfLast)
     {
-        runBy<Kernel, Lanes8, Kernel::kWaysAvx512> (a, groups);
+        runBy<Kernel, Lanes8, Kernel::kWaysAvx512> (a, groups, halfLast);
     }
 
     template <typename Kernel>
-    inline void run (PluckEngine::Kernels kernels, const typename Kernel::Args& a, int groups)
+    inline void run (PluckEngine::Kernels kernels, const typename Kernel::Args& a, int groups, bool halfLast = false)
     {
         switch (kernels)
         {
-            case PluckEngine::Kernels::avx512: runAvx512<Kernel> (a, groups); break;
-            case PluckEngine::Kernels::avx2: runAvx2<Kernel> (a, groups); break;
-            default: runPlain<Kernel> (a, groups); break;
+            case PluckEngine::Kernels::avx512: runAvx512<Kernel> (a, groups, halfLast); break;
+            case PluckEngine::Kernels::avx2: runAvx2<Kernel> (a, groups, halfLast); break;
+            default: runPlain<Kernel> (a, groups, halfLast); break;
         }
     }
 }

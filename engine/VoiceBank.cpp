@@ -12,30 +12,68 @@ namespace
     using GroupKernels::kGroup;
 
     // Adds the sums of `ways` groups of one sample, each group's first half plus its
-    // second, into that sample's accumulator p. The first groups of a stretch store
-    // their sums instead, which saves clearing the accumulator: 0 + x is x, and the
-    // one difference, the sign of an exact zero, is gone once the voice is mixed.
-    template <typename V, int ways, bool first>
+    // second, into that sample's accumulator p; a half last group adds its first half
+    // alone. The first groups of a stretch store their sums instead, which saves
+    // clearing the accumulator. Both leave out an exact zero, 0 + x is x, and the one
+    // difference, the sign of an exact zero, is gone once the voice is mixed.
+    template <typename V, int ways, bool first, bool halfLast>
     TAVLO_LANES_INLINE void addGroupSums (double* p, const V* y)
     {
         constexpr int width = sizeof (V) / sizeof (double);
         constexpr int half = kAccLanes / width;
         V sum[half];
 
-        for (int i = 0; i < half; ++i)
-        {
-            if (first)
-                sum[i] = y[i] + y[half + i];
-            else
-                loadLanes (sum[i], p + width * i);
-        }
-
-        for (int w = first ? 1 : 0; w < ways; ++w)
+        if (! first)
             for (int i = 0; i < half; ++i)
-                sum[i] += y[2 * half * w + i] + y[2 * half * w + half + i];
+                loadLanes (sum[i], p + width * i);
+
+        for (int w = 0; w < ways; ++w)
+        {
+            for (int i = 0; i < half; ++i)
+            {
+                V g = y[2 * half * w + i];
+
+                if (! (halfLast && w == ways - 1))
+                    g += y[2 * half * w + half + i];
+
+                if (first && w == 0)
+                    sum[i] = g;
+                else
+                    sum[i] += g;
+            }
+        }
 
         for (int i = 0; i < half; ++i)
             storeLanes (p + width * i, sum[i]);
+    }
+
+    // Advances the envelopes of nv vectors of oscillators by one call, env = env step,
+    // kills those that fall below the floor and adds the survivors to the counters at
+    // live, one a lane. Lane by lane the same multiply and comparison as one at a time,
+    // so the same bits; padding entries hold env 0 and stay dead.
+    template <typename V, int nv>
+    TAVLO_LANES_INLINE void advanceEnvelopes (double* env, const double* steps, int64_t* live)
+    {
+        using Mask = decltype (V {} < V {});
+        constexpr int width = sizeof (V) / sizeof (double);
+        const V floor = V {} + kOscFloor;
+        const V dead = V {};
+        Mask count;
+        __builtin_memcpy (&count, live, sizeof (count));
+
+        for (int j = 0; j < nv; ++j)
+        {
+            V e, step;
+            loadLanes (e, env + width * j);
+            loadLanes (step, steps + width * j);
+            e = e * step;
+            const Mask dies = e < floor;
+            e = dies ? dead : e;
+            storeLanes (env + width * j, e);
+            count += ~dies & 1;
+        }
+
+        __builtin_memcpy (live, &count, sizeof (count));
     }
 
     // Where a voice's stretch goes: every sample times gain[s] (unless gain is null)
@@ -65,17 +103,21 @@ namespace
             int len;
             double* acc;
             VoiceMix mix;
+            double* env;     // null, or the envelopes to advance by one call
+            const double* step;
+            int64_t* live;   // kAccLanes counters of the survivors; a build uses one a lane
         };
 
         static constexpr int kWaysPlain = 1;
         static constexpr int kWaysAvx2 = 1;
         static constexpr int kWaysAvx512 = 4;
+        static constexpr bool kHalfLastGroup = true;
 
-        template <typename V, int ways, bool first>
+        template <typename V, int ways, bool first, bool halfLast = false>
         TAVLO_LANES_INLINE void run (const Args& a, int offset)
         {
             constexpr int width = sizeof (V) / sizeof (double);
-            constexpr int nv = ways * kGroup / width;
+            constexpr int nv = ways * kGroup / width - (halfLast ? kAccLanes / width : 0);
             const double* const c = a.c + offset;
             const double* const r2 = a.r2 + offset;
             double* const y1 = a.y1 + offset;
@@ -92,6 +134,11 @@ namespace
                 loadLanes (bv[j], y2 + width * j);
             }
 
+            // The envelopes take nothing from the recursions, so they run in their
+            // shadow rather than in a pass of their own.
+            if (a.env != nullptr)
+                advanceEnvelopes<V, nv> (a.env + offset, a.step + offset, a.live);
+
             // Two samples a step, so that the two states swap roles instead of moving:
             // b takes y[s] = c a - q b, then a takes y[s + 1] = c y[s] - q a.
             int s = 0;
@@ -104,8 +151,8 @@ namespace
                 for (int j = 0; j < nv; ++j)
                     av[j] = cv[j] * bv[j] - qv[j] * av[j];
 
-                addGroupSums<V, ways, first> (acc + kAccLanes * s, bv);
-                addGroupSums<V, ways, first> (acc + kAccLanes * (s + 1), av);
+                addGroupSums<V, ways, first, halfLast> (acc + kAccLanes * s, bv);
+                addGroupSums<V, ways, first, halfLast> (acc + kAccLanes * (s + 1), av);
             }
 
             if (s < len)
@@ -117,7 +164,7 @@ namespace
                     av[j] = y;
                 }
 
-                addGroupSums<V, ways, first> (acc + kAccLanes * s, av);
+                addGroupSums<V, ways, first, halfLast> (acc + kAccLanes * s, av);
             }
 
             for (int j = 0; j < nv; ++j)
@@ -127,88 +174,70 @@ namespace
             }
         }
 
-        // Every sample's accumulator folded into the voice's mix.
+        // Every sample's accumulator folded into the voice's mix; in the AVX-512 build
+        // eight samples at a time, which gives the same bits.
         template <typename V>
         TAVLO_LANES_INLINE void finish (const Args& a)
+        {
+            if (a.mix.gain == nullptr)
+                mixStretch<V, false> (a);
+            else
+                mixStretch<V, true> (a);
+        }
+
+        template <typename V, bool gained>
+        TAVLO_LANES_INLINE void mixStretch (const Args& a)
         {
             const VoiceMix& mix = a.mix;
             const double panL = mix.panL;
             const double panR = mix.panR;
+            int s = 0;
 
-            if (mix.gain == nullptr)
+            if constexpr (sizeof (V) == sizeof (Lanes8))
             {
-                for (int s = 0; s < a.len; ++s)
+                for (; s + 8 <= a.len; s += 8)
                 {
-                    const double x = sumAccumulator (a.acc + kAccLanes * s);
-                    mix.mono[s] += x;
-                    mix.outL[s] += x * panL;
-                    mix.outR[s] += x * panR;
+                    Lanes8 x, mono, left, right;
+                    sumAccumulators8 (x, a.acc + kAccLanes * s);
+
+                    if constexpr (gained)
+                    {
+                        Lanes8 gain;
+                        loadLanes (gain, mix.gain + s);
+                        x = x * gain;
+                    }
+
+                    loadLanes (mono, mix.mono + s);
+                    loadLanes (left, mix.outL + s);
+                    loadLanes (right, mix.outR + s);
+                    storeLanes (mix.mono + s, mono + x);
+                    storeLanes (mix.outL + s, left + x * panL);
+                    storeLanes (mix.outR + s, right + x * panR);
                 }
             }
-            else
+
+            for (; s < a.len; ++s)
             {
-                for (int s = 0; s < a.len; ++s)
-                {
-                    const double x = sumAccumulator (a.acc + kAccLanes * s) * mix.gain[s];
-                    mix.mono[s] += x;
-                    mix.outL[s] += x * panL;
-                    mix.outR[s] += x * panR;
-                }
+                double x = sumAccumulator (a.acc + kAccLanes * s);
+
+                if constexpr (gained)
+                    x = x * mix.gain[s];
+
+                mix.mono[s] += x;
+                mix.outL[s] += x * panL;
+                mix.outR[s] += x * panR;
             }
         }
     };
 
-    // Advances the envelopes of a run by one call, env = env step, and kills those that
-    // fall below the floor, counting the survivors in kAccLanes counters. Lane by lane
-    // the same multiply and comparison as one at a time, so the same bits; padding
-    // entries hold env 0 and stay dead. All groups in one pass, so that the counters
-    // stay in registers.
-    struct EnvelopeKernel
+    // The same kernel for stretches of at most kShortStretch samples, in steps of
+    // three groups: their states fit the AVX-512 registers where four groups' spill,
+    // and over so few samples the copies around a spilling step cost more than a
+    // fourth group's parallelism gains (measured on a Zen 5 core).
+    struct ShortStretchOscillatorKernel : OscillatorKernel
     {
-        struct Args
-        {
-            double* env;
-            const double* step;
-            int64_t* live;
-        };
-
-        static constexpr int kWaysPlain = 0;
-        static constexpr int kWaysAvx2 = 0;
-        static constexpr int kWaysAvx512 = 0;
-
-        template <typename V>
-        TAVLO_LANES_INLINE void runAll (const Args& a, int groups)
-        {
-            using Mask = decltype (V {} < V {});
-            constexpr int width = sizeof (V) / sizeof (double);
-            constexpr int counters = kAccLanes / width;
-            const V floor = V {} + kOscFloor;
-            const V dead = V {};
-            Mask count[counters] = {};
-
-            for (int offset = 0; offset < groups * kGroup; offset += kGroup)
-            {
-                for (int j = 0; j < kGroup / width; ++j)
-                {
-                    V e, step;
-                    loadLanes (e, a.env + offset + width * j);
-                    loadLanes (step, a.step + offset + width * j);
-                    e = e * step;
-                    const Mask dies = e < floor;
-                    e = dies ? dead : e;
-                    storeLanes (a.env + offset + width * j, e);
-                    count[j % counters] += ~dies & 1;
-                }
-            }
-
-            for (int i = 0; i < counters; ++i)
-                __builtin_memcpy (a.live + width * i, &count[i], sizeof (Mask));
-        }
-
-        template <typename V>
-        TAVLO_LANES_INLINE void finish (const Args&)
-        {
-        }
+        static constexpr int kShortStretch = 64;
+        static constexpr int kWaysAvx512 = 3;
     };
 
     // The pitch settling's new coefficients, c = 2 r cos (wB cf), for a run's
@@ -381,15 +410,8 @@ int PluckEngine::renderVoice (Voice& v, int n)
         return 0;
 
     const int groups = (m + kGroup - 1) / kGroup;
+    const bool halfLast = m % kGroup != 0 && m % kGroup <= kGroup / 2;   // the padding fills its second half
     const bool plain = v.gk == 0.0 && v.g == 1.0;
-
-    for (int start = 0; start < n; start += kChunk)
-    {
-        const int len = std::min (kChunk, n - start);
-        const VoiceMix mix { plain ? nullptr : gainRun + start, v.panL, v.panR, mono + start, outL + start, outR + start };
-
-        GroupKernels::run<OscillatorKernel> (kernels, { v.runC, v.runR2, v.runY1, v.runY2, len, laneAcc, mix }, groups);
-    }
 
     // pow is the dearest step of a short call: taken again only for a new call length.
     if (v.runStepLength != n)
@@ -402,8 +424,28 @@ int PluckEngine::renderVoice (Voice& v, int n)
         v.runStepLength = n;
     }
 
-    int64_t counts[kAccLanes];
-    GroupKernels::run<EnvelopeKernel> (kernels, { v.runEnv, v.runStep, counts }, groups);
+    // The first stretch also advances the envelopes, which the oscillators do not read;
+    // a call of no samples is one empty stretch, which still kills what is below the
+    // floor.
+    int64_t counts[kAccLanes] = {};
+    int start = 0;
+
+    do
+    {
+        const int len = std::min (kChunk, n - start);
+        const VoiceMix mix { plain ? nullptr : gainRun + start, v.panL, v.panR, mono + start, outL + start, outR + start };
+        const bool firstStretch = start == 0;
+        const OscillatorKernel::Args args { v.runC, v.runR2, v.runY1, v.runY2, len, laneAcc, mix,
+                                            firstStretch ? v.runEnv : nullptr, v.runStep, counts };
+
+        if (len <= ShortStretchOscillatorKernel::kShortStretch)
+            GroupKernels::run<ShortStretchOscillatorKernel> (kernels, args, groups, halfLast);
+        else
+            GroupKernels::run<OscillatorKernel> (kernels, args, groups, halfLast);
+
+        start += kChunk;
+    } while (start < n);
+
     int live = 0;
 
     for (const int64_t c : counts)
