@@ -48,11 +48,6 @@ TAVLO_LANES_INLINE double sumAccumulator (const double* p)
 // the way (pairs of samples, then fours, then all eight).
 TAVLO_LANES_INLINE void sumAccumulators8 (Lanes8& x, const double* p)
 {
-    typedef long long Index8 __attribute__ ((vector_size (8 * sizeof (long long))));
-    const Index8 lowHalves { 0, 1, 2, 3, 8, 9, 10, 11 };
-    const Index8 highHalves { 4, 5, 6, 7, 12, 13, 14, 15 };
-    const Index8 evens { 0, 2, 4, 6, 8, 10, 12, 14 };
-    const Index8 odds { 1, 3, 5, 7, 9, 11, 13, 15 };
     Lanes8 pairs[4], fours[2];
 
     // pairs[k]: samples 2k and 2k + 1, each as p0 + p4, p1 + p5, p2 + p6, p3 + p7.
@@ -61,12 +56,17 @@ TAVLO_LANES_INLINE void sumAccumulators8 (Lanes8& x, const double* p)
         Lanes8 a, b;
         loadLanes (a, p + kAccLanes * (2 * k));
         loadLanes (b, p + kAccLanes * (2 * k + 1));
-        pairs[k] = __builtin_shuffle (a, b, lowHalves) + __builtin_shuffle (a, b, highHalves);
+        pairs[k] = __builtin_shufflevector (a, b, 0, 1, 2, 3, 8, 9, 10, 11) + __builtin_shufflevector (a, b, 4, 5, 6, 7, 12, 13, 14, 15);
     }
 
     // fours[k]: samples 4k to 4k + 3, each as (p0 + p4) + (p1 + p5), (p2 + p6) + (p3 + p7).
     for (int k = 0; k < 2; ++k)
-        fours[k] = __builtin_shuffle (pairs[2 * k], pairs[2 * k + 1], evens) + __builtin_shuffle (pairs[2 * k], pairs[2 * k + 1], odds);
+    {
+        const Lanes8& a = pairs[2 * k];
+        const Lanes8& b = pairs[2 * k + 1];
+        fours[k] = __builtin_shufflevector (a, b, 0, 2, 4, 6, 8, 10, 12, 14) + __builtin_shufflevector (a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    }
 
-    x = __builtin_shuffle (fours[0], fours[1], evens) + __builtin_shuffle (fours[0], fours[1], odds);
+    x = __builtin_shufflevector (fours[0], fours[1], 0, 2, 4, 6, 8, 10, 12, 14)
+        + __builtin_shufflevector (fours[0], fours[1], 1, 3, 5, 7, 9, 11, 13, 15);
 }
