@@ -24,6 +24,7 @@ namespace GroupKernels
 {
     constexpr int kGroup = PluckEngine::kGroup;
 
+    // Whether a kernel declares kHalfLastGroup = true.
     template <typename Kernel, typename = void>
     struct TakesHalfLastGroup : std::false_type
     {
