@@ -9,9 +9,7 @@
 //   finish<V> (args)                      what ends the pass, such as folding the
 //                                         accumulator into the output;
 //   kWaysPlain, kWaysAvx2, kWaysAvx512    how many groups a step suits each set's
-//                                         registers (measured on a Zen 5 core), or 0
-//                                         for a kernel that takes all groups in one
-//                                         runAll<V> (args, groups).
+//                                         registers (measured on a Zen 5 core).
 // The groups reach the accumulator in storage order whatever the width and ways, so
 // every build gives the same bits. A kernel that declares kHalfLastGroup = true also
 // has run<V, ways, first, true>, which leaves out the second half of its last group:
@@ -61,28 +59,21 @@ namespace GroupKernels
     template <typename Kernel, typename V, int ways>
     TAVLO_LANES_INLINE void runBy (const typename Kernel::Args& a, int groups, bool halfLast)
     {
-        if constexpr (ways == 0)
+        constexpr int most = 2 * ways - 1;
+
+        if (groups <= most)
         {
-            Kernel::template runAll<V> (a, groups);
+            runStep<Kernel, V, most, true> (a, 0, groups, halfLast);
         }
         else
         {
-            constexpr int most = 2 * ways - 1;
+            Kernel::template run<V, ways, true> (a, 0);
+            int g = ways;
 
-            if (groups <= most)
-            {
-                runStep<Kernel, V, most, true> (a, 0, groups, halfLast);
-            }
-            else
-            {
-                Kernel::template run<V, ways, true> (a, 0);
-                int g = ways;
+            for (; groups - g > most; g += ways)
+                Kernel::template run<V, ways, false> (a, g * kGroup);
 
-                for (; groups - g > most; g += ways)
-                    Kernel::template run<V, ways, false> (a, g * kGroup);
-
-                runStep<Kernel, V, most, false> (a, g * kGroup, groups - g, halfLast);
-            }
+            runStep<Kernel, V, most, false> (a, g * kGroup, groups - g, halfLast);
         }
 
         Kernel::template finish<V> (a);
