@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <link.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,38 +28,30 @@ namespace webhost
             return slash == std::string::npos ? std::string() : s.substr (0, slash == 0 ? 1 : slash);
         }
 
-        bool isExecutableFile (const std::string& path)
+        // The file itself, not what a link names: a link could lead out of the bundle.
+        bool isRegularExecutableFile (const std::string& path)
         {
             struct stat st
             {
             };
-            return ::stat (path.c_str(), &st) == 0 && S_ISREG (st.st_mode) && ::access (path.c_str(), X_OK) == 0;
+            return ::lstat (path.c_str(), &st) == 0 && S_ISREG (st.st_mode) && ::access (path.c_str(), X_OK) == 0;
         }
     }
 
-    std::vector<std::string> helperSearchFolders()
+    std::string helperFolder()
     {
-        std::vector<std::string> folders;
-
-        auto add = [&folders] (const std::string& f)
-        {
-            if (! f.empty())
-                for (auto& existing : folders)
-                    if (existing == f)
-                        return;
-
-            if (! f.empty())
-                folders.push_back (f);
-        };
-
-        // Any function of this module serves as the anchor for dladdr.
+        // Any function of this binary serves as the anchor. The running program's own entry
+        // has an empty name (dladdr then reports argv[0], which need not be a path at all).
         Dl_info info {};
+        link_map* binary = nullptr;
 
-        if (::dladdr (reinterpret_cast<void*> (&helperSearchFolders), &info) != 0)
-            add (realFolderOf (info.dli_fname));
+        if (::dladdr1 (reinterpret_cast<void*> (&helperFolder), &info, reinterpret_cast<void**> (&binary), RTLD_DL_LINKMAP) == 0 || binary == nullptr)
+            return {};
 
-        add (realFolderOf ("/proc/self/exe"));
-        return folders;
+        if (binary->l_name == nullptr || *binary->l_name == 0)
+            return realFolderOf ("/proc/self/exe");
+
+        return realFolderOf (binary->l_name);
     }
 
     std::string findHelperExecutable (const std::string& fileName)
@@ -66,15 +59,13 @@ namespace webhost
         if (fileName.empty() || fileName.find ('/') != std::string::npos)
             return {};
 
-        for (auto& folder : helperSearchFolders())
-        {
-            auto candidate = folder + (folder == "/" ? "" : "/") + fileName;
+        const auto folder = helperFolder();
 
-            if (isExecutableFile (candidate))
-                return candidate;
-        }
+        if (folder.empty())
+            return {};
 
-        return {};
+        auto candidate = folder + (folder == "/" ? "" : "/") + fileName;
+        return isRegularExecutableFile (candidate) ? candidate : std::string();
     }
 
 }   // namespace webhost

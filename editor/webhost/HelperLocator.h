@@ -1,20 +1,20 @@
 #pragma once
 
-// Finds the page-host helper program where the build ships it: beside the shared library
-// that holds this code (the plug-in inside its bundle) or beside the running executable
-// (the standalone program).
+// Finds the page-host helper program where the build ships it, and nowhere else: beside the
+// shared library that holds this code (the plug-in, inside its own bundle) or, when this
+// code is part of the running program itself (the standalone), beside that program. A
+// plug-in inside a host never looks in the host's folder.
 
 #include <string>
-#include <vector>
 
 namespace webhost
 {
 
-    // The folders looked in, in order: that of the module holding this code, then that of
-    // /proc/self/exe. Real paths, without duplicates.
-    std::vector<std::string> helperSearchFolders();
+    // The real path of the folder of the binary that holds this code; empty when unknown.
+    std::string helperFolder();
 
-    // The first executable file of that name in those folders, or an empty string.
+    // That folder's file of this name when it is a regular executable file (not a link, a
+    // folder or a device), or an empty string.
     std::string findHelperExecutable (const std::string& fileName);
 
 }   // namespace webhost

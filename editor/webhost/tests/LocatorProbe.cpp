@@ -1,17 +1,14 @@
 // Built as a loadable module in a folder of its own, standing in for the plug-in's
-// library: the helper must be looked for beside it, not beside the host program.
+// library: the helper must be looked for beside it, never beside the host program.
 
 #include "HelperLocator.h"
 
 #include <cstring>
 #include <string>
 
-extern "C" __attribute__ ((visibility ("default"))) std::size_t tavloProbeFirstFolder (char* out, std::size_t size)
+extern "C" __attribute__ ((visibility ("default"))) void tavloProbeFolder (char* out, std::size_t size)
 {
-    const auto folders = webhost::helperSearchFolders();
-    const auto first = folders.empty() ? std::string() : folders.front();
-    std::strncpy (out, first.c_str(), size);
-    return folders.size();
+    std::strncpy (out, webhost::helperFolder().c_str(), size);
 }
 
 extern "C" __attribute__ ((visibility ("default"))) bool tavloProbeFind (const char* name, char* out, std::size_t size)
