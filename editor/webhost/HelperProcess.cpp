@@ -292,9 +292,9 @@ namespace webhost
         }
     }
 
-    bool HelperProcess::reap()
+    bool HelperProcess::reapIfEnded()
     {
-        if (reaped)
+        if (reaped || pid <= 0)
             return true;
 
         int status = 0;
@@ -348,7 +348,7 @@ namespace webhost
             waitForExit (1000);
         }
 
-        const bool reapedByUs = reap() && exitStatus.has_value();
+        const bool reapedByUs = reapIfEnded() && exitStatus.has_value();
 
         if (reapedByUs)
             sweepGroup (200);

@@ -41,11 +41,20 @@ namespace webhost
 
         // Gives the child up to graceMs to end by itself (less once cutShort, when given,
         // turns true), then kills its process group, reaps it and sweeps anything left in
-        // its group. Returns within about graceMs + 1.2 s at the worst. Idempotent.
+        // its group. Returns within about graceMs + 1.2 s at the worst, even when the child
+        // has not ended by then (reapIfEnded reaps it later). Idempotent.
         void stop (int graceMs, const std::atomic<bool>* cutShort = nullptr);
+
+        // Reaps the child if it has ended; never blocks. True once it is reaped (by us, or by
+        // a host that reaps its children itself).
+        bool reapIfEnded();
 
         // Exit code, or minus the signal number that ended it; nothing while not reaped.
         std::optional<int> getExitStatus() const noexcept { return exitStatus; }
+
+        // Lets go of a child that is still not reaped, without waiting or signalling: for
+        // a reaper that can wait no longer.
+        void abandon() noexcept { pid = -1; }
 
         // The variables a helper needs from the host's environment (display, locale, user
         // folders), without the host's library paths, preloads or toolkit overrides.
@@ -60,7 +69,6 @@ namespace webhost
         std::optional<int> exitStatus;
 
         bool waitForExit (int timeoutMs, const std::atomic<bool>* cutShort = nullptr);
-        bool reap();
         void sweepGroup (int timeoutMs);
     };
 

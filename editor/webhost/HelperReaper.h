@@ -3,12 +3,15 @@
 // Ends helpers off the caller's thread. A closing view hands over its helper and the
 // channel to it; a worker thread flushes the channel, closes it (the helper sees
 // end-of-file), waits a grace for the helper to end, then kills its process group, reaps
-// it and sweeps the group. Plain C++ with no JUCE.
+// it and sweeps the group. A helper that has still not ended by then (one that takes long
+// to die, or one held by a tracer) is kept and reaped whenever it ends, by one thread that
+// asks after each such child by its own pid. Plain C++ with no JUCE.
 
 #include "FrameChannel.h"
 #include "HelperProcess.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -22,8 +25,9 @@ namespace webhost
     public:
         HelperReaper (int flushMs, int graceMs);
 
-        // Kills whatever has not ended yet and joins every worker, so that no thread of ours
-        // outlives the module's code.
+        // Kills whatever has not ended yet and joins every thread, so that no thread of ours
+        // outlives the module's code. A child that has not ended a moment after its kill is
+        // then let go: only the host can reap it once the module is gone.
         ~HelperReaper();
 
         // Never blocks on the helper. The channel may be null.
@@ -51,8 +55,18 @@ namespace webhost
         std::mutex workersLock;
         std::list<Worker> workers;
 
+        // Killed helpers not reaped yet, and the thread that reaps them as they end.
+        std::mutex lateLock;
+        std::condition_variable lateAdded;
+        std::list<HelperProcess> late;
+        bool lateQuit = false;
+        std::thread lateThread;
+
         void reap (Worker& worker, std::unique_ptr<FrameChannel> channel, HelperProcess helper);
         void joinFinishedWorkers();
+        void keepLate (HelperProcess helper);
+        void reapLate();
+        int reapEndedLate();
     };
 
 }   // namespace webhost

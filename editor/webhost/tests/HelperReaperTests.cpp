@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace webhost;
 
@@ -50,39 +55,107 @@ namespace
 
     constexpr const char* endsOnEof = "cat <&3 > /dev/null; exit 0";
     constexpr const char* ignoresEof = "trap '' TERM INT HUP; exec 3>&-; sleep 30 & while :; do sleep 1; done";
+
+    std::optional<Started> startEndingOnEof() { return startShell (endsOnEof); }
+    std::optional<Started> startIgnoringEof() { return startShell (ignoresEof); }
+
+    // Longer than the reaper's grace and its wait after the kill together.
+    constexpr int kLateHelperHoldMs = 3000;
+
+    // A helper that is held back from us for a while after its kill; no channel, since it
+    // never reads. Empty where this system does not allow the tracing that holds it.
+    std::optional<Started> startLateEnding()
+    {
+        auto p = HelperProcess::start (TAVLO_LATE_ENDING_HELPER_PATH, { std::to_string (kLateHelperHoldMs) }, {});
+        EXPECT_TRUE (p);
+
+        if (! p)
+            return std::nullopt;
+
+        const int fd = p->takeSocket();
+        std::string line;
+        char c = 0;
+
+        while (line.size() < 32 && ::read (fd, &c, 1) == 1 && c != '\n')
+            line += c;
+
+        ::close (fd);
+
+        if (std::atoi (line.c_str()) <= 0)
+            return std::nullopt;
+
+        return Started { std::move (*p), nullptr };
+    }
+
+    // A child of ours that has not been reaped yet, running or a zombie; asked without
+    // reaping it.
+    bool notReaped (pid_t pid)
+    {
+        siginfo_t info {};
+        return ::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+    }
+
+    bool reapedWithin (pid_t pid, int ms)
+    {
+        const auto start = Clock::now();
+
+        while (notReaped (pid))
+        {
+            if (msSince (start) > ms)
+                return false;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+
+        return true;
+    }
 }
 
-TEST (HelperReaper, AdoptingNeverWaitsAndEveryHelperEnds)
+TEST (HelperReaper, AdoptingNeverWaitsAndEveryHelperIsReaped)
 {
     struct Case
     {
         const char* what;
-        const char* script;
+        std::optional<Started> (*start)();
         int graceMs;
+        int cycles;
     };
     const Case cases[] = {
-        { "ends on end-of-file", endsOnEof, 1000 },
-        { "ignores end-of-file", ignoresEof, 100 },
+        { "ends on end-of-file", startEndingOnEof, 1000, 40 },
+        { "ignores end-of-file", startIgnoringEof, 100, 20 },
+        { "ends long after its kill", startLateEnding, 100, 3 },
     };
 
     for (auto& c : cases)
     {
         HelperReaper reaper (10, c.graceMs);
-        std::vector<pid_t> groups;
+        std::vector<pid_t> pids;
 
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < c.cycles; ++i)
         {
-            auto s = startShell (c.script);
-            groups.push_back (s.process.getProcessId());
-            s.channel->send (FrameType::quit, {});
+            auto s = c.start();
+
+            if (! s)
+            {
+                std::printf ("skipped \"%s\": tracing is not allowed here\n", c.what);
+                break;
+            }
+
+            pids.push_back (s->process.getProcessId());
+
+            if (s->channel != nullptr)
+                s->channel->send (FrameType::quit, {});
 
             const auto start = Clock::now();
-            reaper.adopt (std::move (s.channel), std::move (s.process));
+            reaper.adopt (std::move (s->channel), std::move (s->process));
             EXPECT_LT (msSince (start), 50.0) << c.what;   // a hang, not a speed figure
         }
 
-        for (auto g : groups)
-            EXPECT_TRUE (groupGoneWithin (g, c.graceMs + 3000)) << c.what;
+        for (auto p : pids)
+        {
+            EXPECT_TRUE (groupGoneWithin (p, c.graceMs + 3000)) << c.what;
+            EXPECT_TRUE (reapedWithin (p, c.graceMs + kLateHelperHoldMs + 3000)) << c.what << ": pid " << p << " left unreaped";
+        }
 
         // The group can be empty a moment before the worker has finished its sweep.
         const auto start = Clock::now();
