@@ -59,6 +59,7 @@ public:
     Steinberg::tresult setNormalised (Steinberg::Vst::ParamID id, double value) { return controller->setParamNormalized (id, value); }
 
     Steinberg::Vst::IComponent* getComponent() const { return component; }
+    Steinberg::Vst::IEditController* getController() const { return controller; }
 
 private:
     TestHostApplication host;
