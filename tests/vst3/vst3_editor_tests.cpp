@@ -12,9 +12,11 @@
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace Steinberg;
 
@@ -148,6 +150,33 @@ namespace
 
         return false;
     }
+
+    // Our page-host children, running or ended and not reaped.
+    std::vector<pid_t> pageHostsLeft()
+    {
+        std::vector<pid_t> left;
+
+        for (auto child : webhost::childrenOf (getpid()))
+        {
+            std::ifstream comm ("/proc/" + std::to_string (child) + "/comm");
+            std::string name;
+            std::getline (comm, name);
+
+            if (name == "TavloPageHost")
+                left.push_back (child);
+        }
+
+        return left;
+    }
+
+    // The line /proc gives for a process: pid, name, state and the rest.
+    std::string processSummary (pid_t pid)
+    {
+        std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+        std::string line;
+        std::getline (stat, line);
+        return line.substr (0, 80);
+    }
 }
 
 TEST (Vst3Editors, ClosingOneViewLeavesTheOtherInstanceRunning)
@@ -188,11 +217,13 @@ TEST (Vst3Editors, ClosingOneViewLeavesTheOtherInstanceRunning)
     comes->plugin.getController()->setComponentHandler (nullptr);
 
     // Each view started a page host; every one of them ends and is reaped once its view
-    // is gone.
-    for (int waited = 0; waited < 5000 && ! webhost::childrenOf (getpid()).empty(); waited += 50)
+    // is gone. (Only those: JUCE's X11 code runs gsettings as a child of the host and
+    // leaves it unreaped when it takes longer than 200 ms.)
+    for (int waited = 0; waited < 20000 && ! pageHostsLeft().empty(); waited += 50)
         loop.pump (50);
 
-    EXPECT_EQ (webhost::childrenOf (getpid()).size(), 0u);
+    for (auto child : pageHostsLeft())
+        ADD_FAILURE() << "left behind: " << processSummary (child);
 
     stays.reset();
     comes.reset();
