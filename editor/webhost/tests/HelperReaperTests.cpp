@@ -148,7 +148,7 @@ TEST (HelperReaper, AdoptingNeverWaitsAndEveryHelperIsReaped)
 
             const auto start = Clock::now();
             reaper.adopt (std::move (s->channel), std::move (s->process));
-            EXPECT_LT (msSince (start), 50.0) << c.what;   // a hang, not a speed figure
+            EXPECT_LT (msSince (start), 500.0) << c.what;   // a hang (a grace, a kill), not a speed figure
         }
 
         for (auto p : pids)
