@@ -221,25 +221,35 @@ namespace
     constexpr const char* kRoomOff = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <TAVLO><PARAM id=\"wet\" value=\"0\"/></TAVLO>";
     constexpr const char* kRoomOnKeysDamp = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <TAVLO><PARAM id=\"damp\" value=\"1\"/></TAVLO>";
 
-    // Renders the calls given from a state, each event in the call that holds its position
-    // (one before the start in the first). With the room on, silent calls of the announced
-    // size come first, long enough in time for the room's response, which arrives on a
-    // thread of its own, to be in place before the first event.
-    std::vector<float> render (HostedPlugin& plugin, int32 maxBlock, const std::vector<int32>& calls,
-                               const std::vector<TimedEvent>& events, const char* state)
-    {
-        plugin.setState (processorState (state));
-        plugin.prepare (48000.0, maxBlock);
+    bool roomOn (const char* state) { return std::strcmp (state, kRoomOff) != 0; }
 
-        if (std::strcmp (state, kRoomOff) != 0)
+    // Instances set up from a state for calls of the announced size. With the room on,
+    // silent calls follow, in turns, for long enough in time that each one's room
+    // response, which arrives on a thread of its own, is in place and faded in before
+    // the first event. Silence leaves every other part of the sound as it was.
+    void setUp (std::initializer_list<HostedPlugin*> plugins, int32 maxBlock, const char* state)
+    {
+        for (auto* plugin : plugins)
         {
-            for (int call = 0; call < 400; ++call)
-            {
-                plugin.process (maxBlock);
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-            }
+            plugin->setState (processorState (state));
+            plugin->prepare (48000.0, maxBlock);
         }
 
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (roomOn (state) ? 2500 : 0);
+
+        while (std::chrono::steady_clock::now() < until)
+        {
+            for (auto* plugin : plugins)
+                plugin->process (maxBlock);
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    }
+
+    // Renders the calls given, each event in the call that holds its position (one
+    // before the start in the first).
+    std::vector<float> render (HostedPlugin& plugin, const std::vector<int32>& calls, const std::vector<TimedEvent>& events)
+    {
         std::vector<float> left;
         int32 start = 0;
 
@@ -282,17 +292,18 @@ namespace
     {
         return [=] (HostedPlugin& plugin, CaseReport& report)
         {
-            const auto whole = render (plugin, maxBlock, { callLength, callLength }, events, state);
+            Vst3Module second;
+            report.check (second.open (libraryPath), "cannot load the module a second time");
+            HostedPlugin reference (second);
+            setUp ({ &plugin, &reference }, maxBlock, state);
 
             std::vector<int32> slices;
             for (int32 call = 0; call < 2; ++call)
                 for (int32 start = 0; start < callLength; start += maxBlock)
                     slices.push_back (std::min (maxBlock, callLength - start));
 
-            Vst3Module second;
-            report.check (second.open (libraryPath), "cannot load the module a second time");
-            HostedPlugin reference (second);
-            const auto sliced = render (reference, maxBlock, slices, events, state);
+            const auto whole = render (plugin, { callLength, callLength }, events);
+            const auto sliced = render (reference, slices, events);
 
             report.check (! whole.empty(), "samples written past the end of the host's buffers");
             report.check (whole == sliced, "a long call does not sound as the same samples in calls of the announced size");
