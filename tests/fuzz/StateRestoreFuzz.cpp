@@ -7,12 +7,17 @@
 // whole state, and once read as sixteen values written into a state of the processor's
 // form behind JUCE's wrapper framing (its private-data trailer, well formed or not).
 // There, the values given must be the values the host and the saved state read back.
+//
+// Every restore finishes in bounded work: one that takes longer than the replay's
+// per-input limit fails here in any run, whatever -timeout it was given (a count of
+// 2^31 - 1 in the trailer's tree, believed, took over a minute).
 #include "FuzzChecks.h"
 #include "FuzzEntry.h"
 
 #include "../vst3/hosted_plugin.h"
 
 #include <array>
+#include <chrono>
 #include <cstring>
 
 using namespace tavlo_fuzz;
@@ -32,6 +37,15 @@ namespace
         juce::MemoryBlock block;
         processor.getStateInformation (block);
         return block;
+    }
+
+    template <typename Restore>
+    void withinBound (Restore&& restore)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        restore();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        check (took.count() <= TAVLO_RESTORE_SECONDS, "a restore took longer than the bound, in seconds", took.count());
     }
 
     // The module of this build, loaded once, with one instance, as a host keeps it.
@@ -143,7 +157,8 @@ namespace
         auto& plugin = hostedPlugin();
 
         // The input as the whole state: whatever it holds, the values stay in range.
-        plugin.setState (std::vector<char> (data, data + size));
+        withinBound ([&]
+                     { plugin.setState (std::vector<char> (data, data + size)); });
         auto state = plugin.getState();
 
         for (const auto& spec : kParameterSpecs)
@@ -165,7 +180,8 @@ namespace
         // comes back whole or not at all.
         const auto given = givenState (data, size);
         const auto before = plugin.getState();
-        plugin.setState (given.bytes);
+        withinBound ([&]
+                     { plugin.setState (given.bytes); });
         state = plugin.getState();
 
         if (! given.stateIntact && stateText (state) == stateText (before))
@@ -192,7 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     auto& processor = sharedProcessor();
     const auto before = valuesOf (processor);
 
-    processor.setStateInformation (data, (int) size);
+    withinBound ([&]
+                 { processor.setStateInformation (data, (int) size); });
     checkParametersInRange (processor);
 
     const auto first = saved (processor);

@@ -4,7 +4,8 @@
 
 #include <vector>
 
-// The events a host hands to one process call: here, notes on.
+// The events a host hands to one process call: notes on and off, and whatever else a
+// test adds.
 class EventList : public Steinberg::Vst::IEventList
 {
 public:
@@ -16,6 +17,17 @@ public:
         e.noteOn.pitch = pitch;
         e.noteOn.velocity = velocity;
         e.noteOn.noteId = -1;
+        events.push_back (e);
+        return *this;
+    }
+
+    EventList& noteOff (Steinberg::int16 pitch, Steinberg::int32 sampleOffset)
+    {
+        Steinberg::Vst::Event e {};
+        e.type = Steinberg::Vst::Event::kNoteOffEvent;
+        e.sampleOffset = sampleOffset;
+        e.noteOff.pitch = pitch;
+        e.noteOff.noteId = -1;
         events.push_back (e);
         return *this;
     }

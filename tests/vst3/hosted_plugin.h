@@ -59,7 +59,11 @@ public:
     Steinberg::tresult setNormalised (Steinberg::Vst::ParamID id, double value) { return controller->setParamNormalized (id, value); }
 
     Steinberg::Vst::IComponent* getComponent() const { return component; }
+    Steinberg::Vst::IAudioProcessor* getProcessor() const { return processor; }
     Steinberg::Vst::IEditController* getController() const { return controller; }
+    Steinberg::IPluginFactory* getFactory() const { return factory; }
+    Steinberg::Vst::IConnectionPoint* getComponentPoint() const { return componentPoint; }
+    Steinberg::Vst::IConnectionPoint* getControllerPoint() const { return controllerPoint; }
 
 private:
     TestHostApplication host;

@@ -133,7 +133,7 @@ TEST (ModuleExports, LinuxEntryPointsOnly)
     EXPECT_EQ (module.symbol ("ExitDll"), nullptr);
 }
 
-TEST (FactoryObject, TwoCallsShareOneReferenceCountedFactory)
+TEST (FactoryObject, EveryCallMakesAFactoryOfItsOwnWithOneReference)
 {
     auto& module = ModuleEnvironment::get();
 
@@ -142,22 +142,30 @@ TEST (FactoryObject, TwoCallsShareOneReferenceCountedFactory)
     ASSERT_NE (first, nullptr);
     ASSERT_NE (second, nullptr);
 
-    // JUCE 7.0.5 keeps one factory per module: a second call adds a reference to it.
-    EXPECT_EQ (first, second);
-    EXPECT_EQ (second->release(), 1u);
-    EXPECT_EQ (first->release(), 0u);
+    // Two objects, each holding only the reference its caller owns.
+    EXPECT_NE (first, second);
+    EXPECT_EQ (first->addRef(), 2u);
+    EXPECT_EQ (first->release(), 1u);
 
-    // Once the last reference is gone the next call builds a fresh factory with the same classes.
+    // Both list the same classes; the entries outlive every factory.
+    for (auto* factory : { first, second })
+    {
+        ASSERT_EQ (factory->countClasses(), 2);
+
+        for (int32 index = 0; index < 2; ++index)
+        {
+            PClassInfo info {};
+            ASSERT_EQ (factory->getClassInfo (index, &info), kResultOk);
+            EXPECT_EQ (toUid (info.cid), expectedClasses[index].cid) << expectedClasses[index].label;
+        }
+    }
+
+    EXPECT_EQ (first->release(), 0u);
+    EXPECT_EQ (second->release(), 0u);
+
     auto fresh = owned (module.getFactory());
     ASSERT_TRUE (fresh);
-    ASSERT_EQ (fresh->countClasses(), 2);
-
-    for (int32 index = 0; index < 2; ++index)
-    {
-        PClassInfo info {};
-        ASSERT_EQ (fresh->getClassInfo (index, &info), kResultOk);
-        EXPECT_EQ (toUid (info.cid), expectedClasses[index].cid) << expectedClasses[index].label;
-    }
+    EXPECT_EQ (fresh->countClasses(), 2);
 }
 
 //==============================================================================
