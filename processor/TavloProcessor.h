@@ -82,6 +82,10 @@ private:
     void drainUiEvents();
     void handleMidiMessage (const juce::MidiMessage& message);
 
+    // Any thread: parameter `index` was written by someone other than the timer's own
+    // publication. For "pos" and "damp" that value is newer than a controller's pending one.
+    void supersedeControllerValue (int index);
+
     PluckEngine engine;
     double lastApplied[Param::count];
     juce::AbstractFifo uiEventFifo { kUiQueueSize };
@@ -89,6 +93,10 @@ private:
     std::atomic<float> pendingPos { -1.0f };
     std::atomic<float> posEcho { -1.0f };
     std::atomic<float> pendingDamp { -1.0f };
+    // Set with the pending value dropped: the next block takes the parameter's value,
+    // whatever the echo of an earlier publication would say.
+    std::atomic<bool> posWritten { false };
+    std::atomic<bool> dampWritten { false };
     OutputChain outputChain;
     juce::AudioBuffer<float> renderScratch;       // the engine's right channel on a mono bus, both on a bus without any
     std::atomic<double> roomSizeBuilt { -1.0 };   // atomic: the timer reads it while a host thread prepares
