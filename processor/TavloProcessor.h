@@ -17,9 +17,11 @@ public:
     static constexpr int kVizSize = 57;
     static constexpr int kWaveSize = 2048;
     static constexpr int kUiQueueSize = 512;
-    // Every real audio interface runs inside this range. A rate outside it, or one that is
-    // not finite, leaves the processor unprepared and silent until the next valid prepare.
-    static constexpr double kMinSampleRate = 8000.0;
+    // A rate outside this range, or one that is not finite, leaves the processor unprepared
+    // and silent until the next valid prepare. The lowest is the lowest whole rate at which
+    // every stage stays stable: below it the body equaliser's peak lies at or above Nyquist
+    // and its filter has a pole on or outside the unit circle.
+    static constexpr double kMinSampleRate = 397.0;
     static constexpr double kMaxSampleRate = 768000.0;
 
     TavloProcessor();
