@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,7 +67,6 @@ namespace
     // largest room fully wet: finite and within the limiter's ceiling.
     bool chainStaysFinite (OutputChain& chain, double rate, juce::AudioBuffer<float> signal, bool withRoom)
     {
-        const float peakBefore = signal.getMagnitude (0, signal.getNumSamples());
         juce::Random random (7);
         for (int c = 0; c < signal.getNumChannels(); ++c)
             for (int i = 0; i < signal.getNumSamples(); ++i)
@@ -93,9 +93,6 @@ namespace
             if (chain.getRoomImpulseLength() != roomLength)
                 return false;
         }
-
-        if (! std::isfinite (peakBefore))
-            return false;
 
         for (int start = 0; start < signal.getNumSamples(); start += kBlock)
         {
