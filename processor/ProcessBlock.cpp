@@ -107,18 +107,19 @@ void TavloProcessor::transferParameters()
 
     for (int i = 0; i < Param::count; ++i)
     {
+        // A write drops the pending value before it raises its flag, and the flag is
+        // taken here before the pending value is loaded: a value still pending beside
+        // the flag came from a controller after that write.
+        const bool written = i == Param::pos ? posWritten.exchange (false)
+            : i == Param::damp               ? dampWritten.exchange (false)
+                                             : false;
+
         const auto loaded = i == Param::pos ? loadPendingFirst (pendingPos, *rawValues[i])
             : i == Param::damp              ? loadPendingFirst (pendingDamp, *rawValues[i])
                                             : PendingAndPublished { kNothingPending, rawValues[i]->load() };
         const float pending = loaded.pending;
         const float v = loaded.published;
         const double d = v;
-
-        // A write drops the pending value before it raises its flag: a value still
-        // pending beside the flag came from a controller after that write.
-        const bool written = i == Param::pos ? posWritten.exchange (false)
-            : i == Param::damp               ? dampWritten.exchange (false)
-                                             : false;
 
         // A controller value that the timer has not yet published, and that no later
         // write replaced, is newer than anything the parameter holds.
