@@ -131,9 +131,7 @@ int PageFieldReading::toInt (const juce::var& field)
     if (field.isDouble())
         return saturated ((double) field);
 
-    if (field.isInt64())
-        return (int) std::clamp ((juce::int64) field, (juce::int64) kIntMin, (juce::int64) kIntMax);
-
+    // A 64-bit integer narrows as JUCE narrows it, modulo 2^32: that conversion is defined.
     return (int) field;
 }
 

@@ -12,6 +12,18 @@ namespace
     constexpr float kNothingPending = -1.0f;
     constexpr int kShortMessageBytes = 3;
 
+    // The processor whose timer is publishing a controller value on this thread: the
+    // parameter's listeners then hear the publication, not a newer write.
+    thread_local const TavloProcessor* publishingProcessor = nullptr;
+
+    struct ScopedPublication
+    {
+        explicit ScopedPublication (const TavloProcessor& processor) : previous (std::exchange (publishingProcessor, &processor)) { }
+        ~ScopedPublication() { publishingProcessor = previous; }
+
+        const TavloProcessor* const previous;
+    };
+
     // The engine's buffers hold kBlockCapacity samples: longer stretches are split.
     void renderStretch (PluckEngine& engine, float* left, float* right, int from, int to)
     {
@@ -95,6 +107,13 @@ void TavloProcessor::transferParameters()
 
     for (int i = 0; i < Param::count; ++i)
     {
+        // A write drops the pending value before it raises its flag, and the flag is
+        // taken here before the pending value is loaded: a value still pending beside
+        // the flag came from a controller after that write.
+        const bool written = i == Param::pos ? posWritten.exchange (false)
+            : i == Param::damp               ? dampWritten.exchange (false)
+                                             : false;
+
         const auto loaded = i == Param::pos ? loadPendingFirst (pendingPos, *rawValues[i])
             : i == Param::damp              ? loadPendingFirst (pendingDamp, *rawValues[i])
                                             : PendingAndPublished { kNothingPending, rawValues[i]->load() };
@@ -102,44 +121,55 @@ void TavloProcessor::transferParameters()
         const float v = loaded.published;
         const double d = v;
 
+        // A controller value that the timer has not yet published, and that no later
+        // write replaced, is newer than anything the parameter holds.
+        if (pending >= 0.0f)
+        {
+            engine.p[i] = std::min (1.0, (double) pending);   // "damp" is 0 or 1 as it is
+            lastApplied[i] = pending;
+
+            if (i == Param::pos)
+                posEchoDue = true;
+
+            continue;
+        }
+
         if (i == Param::pos)
         {
-            // A controller value that the timer has not yet published is newer than
-            // anything the parameter holds.
-            if (pending >= 0.0f)
-            {
-                engine.p[i] = std::min (1.0, (double) pending);
-                lastApplied[i] = pending;
-                posEchoDue = true;
-                continue;
-            }
-
             const bool echoDue = std::exchange (posEchoDue, false);
 
-            if (d == lastApplied[i])
+            if (d == lastApplied[i] && ! written)
                 continue;
 
             // The first change after a publication is its echo: the engine has it already.
-            if (! (echoDue && v == posEcho.load()))
+            if (written || ! (echoDue && v == posEcho.load()))
                 engine.p[i] = clampToSpec (d, Param::pos);
 
             lastApplied[i] = d;
             continue;
         }
 
-        if (i == Param::damp && pending >= 0.0f)
-        {
-            engine.p[i] = pending;
-            lastApplied[i] = pending;
-            continue;
-        }
-
-        if (d == lastApplied[i])
+        if (d == lastApplied[i] && ! written)
             continue;
 
         engine.p[i] = clampToSpec (d, kParameterSpecs[i]);
         lastApplied[i] = d;
     }
+}
+
+void TavloProcessor::supersedeControllerValue (int index)
+{
+    if (publishingProcessor == this || (index != Param::pos && index != Param::damp))
+        return;
+
+    auto& pending = index == Param::pos ? pendingPos : pendingDamp;
+    auto value = pending.load();
+
+    while (value >= 0.0f && ! pending.compare_exchange_weak (value, kNothingPending))
+    {
+    }
+
+    (index == Param::pos ? posWritten : dampWritten).store (true);
 }
 
 void TavloProcessor::handleMidiMessage (const juce::MidiMessage& message)
@@ -199,6 +229,7 @@ void TavloProcessor::timerCallback()
         auto* parameter = parameterPointers[Param::pos];
         const float normalised = parameter->convertTo0to1 (pos);
         posEcho.store (parameter->convertFrom0to1 (normalised));
+        const ScopedPublication publication (*this);
         parameter->setValueNotifyingHost (normalised);
 
         auto expected = pos;
@@ -210,6 +241,7 @@ void TavloProcessor::timerCallback()
     if (damping >= 0.0f)
     {
         auto* parameter = parameterPointers[Param::damp];
+        const ScopedPublication publication (*this);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (damping));
 
         auto expected = damping;

@@ -84,6 +84,9 @@ void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
 
                 if (differs)
                     parameter->setValueNotifyingHost (normalised);
+
+                // A restored value is newer than a controller's, also when it changed nothing.
+                supersedeControllerValue (i);
             }
         }
     }
@@ -91,7 +94,11 @@ void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
     ++stateVersion;
 }
 
-void TavloProcessor::parameterChanged (const juce::String&, float)
+void TavloProcessor::parameterChanged (const juce::String& parameterID, float)
 {
+    for (const int index : { Param::pos, Param::damp })
+        if (parameterID == kParameterSpecs[index].id)
+            supersedeControllerValue (index);
+
     ++stateVersion;
 }

@@ -17,9 +17,11 @@ public:
     static constexpr int kVizSize = 57;
     static constexpr int kWaveSize = 2048;
     static constexpr int kUiQueueSize = 512;
-    // Every real audio interface runs inside this range. A rate outside it, or one that is
-    // not finite, leaves the processor unprepared and silent until the next valid prepare.
-    static constexpr double kMinSampleRate = 8000.0;
+    // A rate outside this range, or one that is not finite, leaves the processor unprepared
+    // and silent until the next valid prepare. The lowest is the lowest whole rate at which
+    // every stage stays stable: below it the body equaliser's peak lies at or above Nyquist
+    // and its filter has a pole on or outside the unit circle.
+    static constexpr double kMinSampleRate = 397.0;
     static constexpr double kMaxSampleRate = 768000.0;
 
     TavloProcessor();
@@ -82,6 +84,10 @@ private:
     void drainUiEvents();
     void handleMidiMessage (const juce::MidiMessage& message);
 
+    // Any thread: parameter `index` was written by someone other than the timer's own
+    // publication. For "pos" and "damp" that value is newer than a controller's pending one.
+    void supersedeControllerValue (int index);
+
     PluckEngine engine;
     double lastApplied[Param::count];
     juce::AbstractFifo uiEventFifo { kUiQueueSize };
@@ -89,6 +95,10 @@ private:
     std::atomic<float> pendingPos { -1.0f };
     std::atomic<float> posEcho { -1.0f };
     std::atomic<float> pendingDamp { -1.0f };
+    // Set with the pending value dropped: the next block takes the parameter's value,
+    // whatever the echo of an earlier publication would say.
+    std::atomic<bool> posWritten { false };
+    std::atomic<bool> dampWritten { false };
     OutputChain outputChain;
     juce::AudioBuffer<float> renderScratch;       // the engine's right channel on a mono bus, both on a bus without any
     std::atomic<double> roomSizeBuilt { -1.0 };   // atomic: the timer reads it while a host thread prepares

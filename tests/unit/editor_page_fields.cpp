@@ -112,7 +112,40 @@ TEST (PageFieldReading, OtherTypesReadAsJuceReadsThem)
     }
 }
 
-// Where JUCE's reading is undefined: long exponents, and numbers beyond int.
+// A 64-bit integer beyond int narrows modulo 2^32, as JUCE's own conversion does; a page
+// that sends {"n":4294967356} plays note 60.
+TEST (PageFieldReading, WideIntegersNarrowAsJuceNarrowsThem)
+{
+    struct Case
+    {
+        const char* name;
+        juce::int64 value;
+        int expected;
+    };
+    const Case cases[] = {
+        { "2^32 + 60", 4294967356LL, 60 },
+        { "2^31", 2147483648LL, intMin },
+        { "2^32 - 1", 4294967295LL, -1 },
+        { "2^40", (juce::int64) 1 << 40, 0 },
+        { "-2^40", -((juce::int64) 1 << 40), 0 },
+        { "-2^31 - 1", -2147483649LL, intMax },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const juce::var field (c.value);
+        ASSERT_TRUE (field.isInt64());
+        EXPECT_EQ (PageFieldReading::toInt (field), c.expected);
+        EXPECT_EQ (PageFieldReading::toInt (field), (int) field);
+    }
+
+    const auto message = juce::JSON::parse (R"({"n":4294967356})");
+    EXPECT_EQ (PageFieldReading::toInt (message["n"]), 60);
+}
+
+// Where JUCE's reading is undefined: long exponents, doubles beyond int, and digit runs
+// beyond int in a string.
 TEST (PageFieldReading, OutOfRangeReadingsSaturate)
 {
     const std::string longOne = "1" + std::string (400, '0');
@@ -153,8 +186,6 @@ TEST (PageFieldReading, OutOfRangeReadingsSaturate)
         { "inf", inf, intMax },
         { "-inf", -inf, intMin },
         { "NaN", std::numeric_limits<double>::quiet_NaN(), 0 },
-        { "2^40", (juce::int64) 1 << 40, intMax },
-        { "-2^40", -((juce::int64) 1 << 40), intMin },
         { "text 2147483648", text ("2147483648"), intMax },
         { "text -99999999999999999999999", text (" -99999999999999999999999"), intMin },
         { "text +4294967296x", text ("+4294967296x"), intMax },

@@ -398,7 +398,8 @@ TEST_F (EditorFixture, PlayingFieldsReadAsJuceReadsThem)
         { R"({"t":"on","n":1e10,"v":0.5})", true, intMax, 0.5f },
         { R"({"t":"on","n":"nan","v":0.5})", true, 0, 0.5f },
         { R"({"t":"off","n":-1e300})", true, intMin, 0.0f },
-        { R"({"t":"off","n":3000000000})", true, intMax, 0.0f },
+        { R"({"t":"off","n":3000000000})", true, -1294967296, 0.0f },   // an integer keeps its low 32 bits
+        { R"({"t":"on","n":4294967356,"v":0.5})", true, 60, 0.5f },
         { R"({"t":"off","n":"99999999999999999999999"})", true, intMax, 0.0f },
         { R"({"t":"off","n":" 61.9"})", true, 61, 0.0f },
         { R"({"t":"off","n":60.7})", true, 60, 0.0f },

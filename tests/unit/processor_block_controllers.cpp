@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
+#include <vector>
 
 using namespace tavlo_test;
 
@@ -191,10 +193,7 @@ TEST_F (ControllerFixture, PosFollowsTheLatestOfControllerAndParameter)
 
     sendController (1, 127);
     runBlock (*processor, 64);   // the tick has not come yet
-    EXPECT_EQ (enginePos(), 1.0);
-
-    setParameter (*processor, Param::pos, 0.6f);   // the host moves it meanwhile:
-    runBlock (*processor, 64);                     // the publication will overwrite it
+    runBlock (*processor, 64);
     EXPECT_EQ (enginePos(), 1.0);
 
     processor->timerCallback();
@@ -210,6 +209,129 @@ TEST_F (ControllerFixture, PosFollowsTheLatestOfControllerAndParameter)
     setParameter (*processor, Param::pos, 1.0f);
     runBlock (*processor, 64);
     EXPECT_EQ (enginePos(), 1.0);
+}
+
+namespace
+{
+    // Counts what the processor tells its host about one parameter: what a VST3 host
+    // receives as performEdit.
+    struct HostEdits : juce::AudioProcessorListener
+    {
+        explicit HostEdits (int parameterIndex) : index (parameterIndex) { }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue) override
+        {
+            if (parameterIndex == index)
+                values.push_back (newValue);
+        }
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override { }
+
+        const int index;
+        std::vector<float> values;
+    };
+
+    void restoreState (TavloProcessor& processor, const char* id, float value)
+    {
+        juce::XmlElement state ("TAVLO");
+        auto* param = state.createNewChildElement ("PARAM");
+        param->setAttribute ("id", id);
+        param->setAttribute ("value", value);
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (state, block);
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+    }
+}
+
+// A value that the host, the page or a restored state writes after a controller's
+// message is the newer one: the engine takes it, the controller's publication is
+// dropped, and the host is told nothing. A controller after the write still wins.
+TEST_F (ControllerFixture, AWriteAfterAControllerWinsOverItsPendingPublication)
+{
+    struct Case
+    {
+        const char* name;
+        int index;
+        float before;   // the parameter before the controller; for "pos" its last publication
+        int controllerNumber, controllerValue;
+        std::function<void (TavloProcessor&)> after;   // between the controller and the tick
+        float expected;
+        bool published;
+    };
+
+    const auto hostSets = [] (int index, std::vector<float> values)
+    {
+        return [index, values] (TavloProcessor& p)
+        {
+            for (const float v : values)
+            {
+                setParameter (p, index, v);
+                runBlock (p, 64);
+            }
+            };
+    };
+    const auto restores = [] (const char* id, float value)
+    {
+        return [id, value] (TavloProcessor& p)
+        {
+            restoreState (p, id, value);
+            runBlock (p, 64);
+            };
+    };
+    const auto controllerAfter = [] (float hostValue, int controllerValue)
+    {
+        return [hostValue, controllerValue] (TavloProcessor& p)
+        {
+            setParameter (p, Param::pos, hostValue);
+            auto midi = midiAt (controller (1, controllerValue), 0);
+            runBlock (p, 64, midi);
+            };
+    };
+
+    const float published = 64.0f / 127.0f;
+    const Case cases[] = {
+        { "host automation sets pos", Param::pos, published, 1, 127, hostSets (Param::pos, { 0.2f }), 0.2f, false },
+        { "host sets pos back to its last publication", Param::pos, published, 1, 127, hostSets (Param::pos, { 0.3f, published }), published, false },
+        { "restored state sets pos", Param::pos, published, 1, 127, restores ("pos", 0.2f), 0.2f, false },
+        { "restored state keeps pos as it was", Param::pos, published, 1, 127, restores ("pos", published), published, false },
+        { "host sets damp off and on again", Param::damp, 1.0f, 64, 127, hostSets (Param::damp, { 0.0f, 1.0f }), 1.0f, false },
+        { "restored state keeps damp off", Param::damp, 0.0f, 64, 0, restores ("damp", 0.0f), 0.0f, false },
+        { "a controller after the host's write", Param::pos, published, 1, 127, controllerAfter (0.2f, 0), 0.0f, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        processor = makeProcessor();
+
+        // A "pos" publication before: its echo must not hide a later write.
+        if (c.index == Param::pos)
+        {
+            sendController (1, 64);
+            processor->timerCallback();
+        }
+        else
+        {
+            setParameter (*processor, c.index, c.before);
+        }
+        runBlock (*processor, 64);
+        ASSERT_EQ (rawValue (*processor, c.index), c.before);
+
+        sendController (c.controllerNumber, c.controllerValue);
+        c.after (*processor);
+
+        HostEdits edits (processor->parameterPointers[c.index]->getParameterIndex());
+        processor->addListener (&edits);
+        processor->timerCallback();
+        processor->removeListener (&edits);
+        runBlock (*processor, 64);
+
+        EXPECT_EQ (rawValue (*processor, c.index), c.expected);
+        EXPECT_EQ (inside (*processor).engine().p[c.index], (double) c.expected);
+        EXPECT_EQ (edits.values.size(), c.published ? 1u : 0u);
+        EXPECT_EQ (inside (*processor).pendingPos(), -1.0f);
+        EXPECT_EQ (inside (*processor).pendingDamp(), -1.0f);
+    }
 }
 
 TEST_F (ControllerFixture, DampFollowsThePedalUntilItsPublicationArrives)

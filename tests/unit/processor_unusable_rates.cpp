@@ -13,7 +13,7 @@ namespace
 {
     const double kUnusableRates[] = { 0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(),
                                       std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                                      1e9, 7999.0, 768001.0 };
+                                      1e9, TavloProcessor::kMinSampleRate - 1.0, 768001.0 };
 
     bool silent (const juce::AudioBuffer<float>& buffer)
     {
@@ -24,9 +24,10 @@ namespace
         return true;
     }
 
+    // The lowest note: every string above it is silent at the lowest usable rate.
     juce::AudioBuffer<float> noteBlock (TavloProcessor& processor)
     {
-        auto midi = midiAt (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 110), 0);
+        auto midi = midiAt (juce::MidiMessage::noteOn (1, PluckEngine::LO, (juce::uint8) 110), 0);
         juce::AudioBuffer<float> buffer (2, 512);
         for (int c = 0; c < 2; ++c)
             juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 12345.0f, 512);

@@ -141,7 +141,7 @@ namespace
     void playsAfterwards (HostedPlugin& plugin, CaseReport& report, int32 blockSize = 512)
     {
         EventList chord;
-        chord.noteOn (60, 0.9f, 0).noteOn (72, 0.9f, 3);
+        chord.noteOn (48, 0.9f, 0).noteOn (72, 0.9f, 3);   // 48 sounds at the lowest rate
         bool sound = false, inBounds = true, finite = true;
 
         for (int block = 0; block < 8; ++block)
@@ -598,9 +598,9 @@ namespace
         add ("RateInfinite", unusableRate (inf));
         add ("RateMinusInfinite", unusableRate (-inf));
         add ("RateOneGigahertz", unusableRate (1e9));
-        add ("RateJustBelowTheRange", unusableRate (7999.0));
+        add ("RateJustBelowTheRange", unusableRate (396.0));
         add ("RateJustAboveTheRange", unusableRate (768001.0));
-        add ("RateLowestUsable", usableRate (8000.0));
+        add ("RateLowestUsable", usableRate (397.0));
         add ("RateHighestUsable", usableRate (768000.0));
 
         // Maximum block sizes that break the contract, and calls longer than announced.

@@ -1,8 +1,11 @@
 # Debian's JUCE with a few patches of our own. The packaged modules are never
 # touched: they are copied into the build tree, the patches in tools/juce-patches/
 # are applied to the copy, and JUCE's own CMake support is pointed at it. The copy
-# lives in a folder named by the patches' hash, so a changed patch set makes a new
-# copy whose paths (and so every object built from them) are new too.
+# lives in a folder named by what was packaged and by the patches, so an updated
+# package or a changed patch set makes a new copy whose paths (and so every object
+# built from them) are new too.
+
+include(${CMAKE_CURRENT_LIST_DIR}/PatchedJuceName.cmake)
 
 find_file(TAVLO_JUCE_CONFIG JUCEConfig.cmake
     PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/cmake /usr/lib/x86_64-linux-gnu/cmake /usr/lib/cmake
@@ -21,16 +24,11 @@ endif()
 
 file(GLOB TAVLO_JUCE_PATCHES ${PROJECT_SOURCE_DIR}/tools/juce-patches/*.patch)
 list(SORT TAVLO_JUCE_PATCHES)
-set(tavloPatchDigest "")
-foreach(patchFile IN LISTS TAVLO_JUCE_PATCHES)
-    file(SHA256 ${patchFile} patchHash)
-    string(APPEND tavloPatchDigest ${patchHash})
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patchFile})
-endforeach()
-string(SHA256 tavloPatchDigest "${TAVLO_JUCE_PACKAGED_MODULES}${tavloPatchDigest}")
-string(SUBSTRING ${tavloPatchDigest} 0 12 tavloPatchDigest)
+# An update of the package rewrites its config file too, so the build configures again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TAVLO_JUCE_CONFIG} ${TAVLO_JUCE_PATCHES})
+tavlo_patched_juce_name(${TAVLO_JUCE_PACKAGED_MODULES} "${TAVLO_JUCE_PATCHES}" tavloJuceCopyName)
 
-set(TAVLO_JUCE_ROOT ${CMAKE_BINARY_DIR}/juce-${tavloPatchDigest})
+set(TAVLO_JUCE_ROOT ${CMAKE_BINARY_DIR}/${tavloJuceCopyName})
 set(TAVLO_JUCE_MODULES ${TAVLO_JUCE_ROOT}/modules)
 if(NOT EXISTS ${TAVLO_JUCE_ROOT}/patched.stamp)
     file(GLOB oldCopies ${CMAKE_BINARY_DIR}/juce-*)
