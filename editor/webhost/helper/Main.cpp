@@ -141,6 +141,5 @@ int main (int argc, char** argv)
     if (! host.create())
         return HelperExit::setupFailed;
 
-    host.run();
-    return HelperExit::peerClosed;
+    return host.run();
 }
