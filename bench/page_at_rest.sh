@@ -3,9 +3,10 @@
 # on a virtual display with a window manager. Prints each process's share of a core over
 # the measured time and its memory (resident, and proportional from smaps_rollup).
 #
-# Usage: bench/page_at_rest.sh [standalone] [seconds]
+# Usage: bench/page_at_rest.sh [standalone] [seconds] [argument ...]
 #   standalone  default build/plugin/Tavlo_artefacts/Release/Standalone/Tavlo
 #   seconds     measured time after a 20 s settling time (TAVLO_REST_SETTLE), default 60
+#   argument    handed to the program (bench/page_playing.sh runs another program here)
 #
 # Needs xvfb-run and a window manager (openbox or matchbox-window-manager). The program
 # runs with a temporary HOME, so no settings of the user's are read or written.
@@ -15,11 +16,14 @@ if [ -z "${TAVLO_REST_INNER:-}" ]; then
     here=$(cd "$(dirname "$0")/.." && pwd)
     program=$(realpath "${1:-$here/build/plugin/Tavlo_artefacts/Release/Standalone/Tavlo}")
     [ -x "$program" ] || { echo "no standalone program at $program" >&2; exit 1; }
-    TAVLO_REST_INNER=1 exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$program" "${2:-60}"
+    seconds=${2:-60}
+    shift $(($# < 2 ? $# : 2))
+    TAVLO_REST_INNER=1 exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$program" "$seconds" "$@"
 fi
 
 program=$1
 seconds=$2
+shift 2
 settle=${TAVLO_REST_SETTLE:-20}
 
 wm=""
@@ -32,7 +36,7 @@ home=$(mktemp -d)
 "$wm" > /dev/null 2>&1 &
 wmpid=$!
 sleep 1
-HOME=$home "$program" > /dev/null 2>&1 &
+HOME=$home "$program" "$@" > /dev/null 2>&1 &
 app=$!
 trap 'kill $app $wmpid 2> /dev/null; wait 2> /dev/null; rm -rf "$home"' EXIT
 sleep "$settle"

@@ -78,12 +78,13 @@ namespace webhost
     // How the helper ends, as its exit status.
     namespace HelperExit
     {
-        constexpr int peerClosed = 0;      // the socket closed, or the plug-in asked it to quit
-        constexpr int noDisplay = 2;       // GTK could not open the X display
-        constexpr int protocolError = 3;   // a frame that is not ours
-        constexpr int noInit = 4;          // the plug-in sent nothing in time
-        constexpr int setupFailed = 5;     // the web view could not be made
-        constexpr int usage = 64;          // started without its socket
+        constexpr int peerClosed = 0;         // the socket closed, or the plug-in asked it to quit
+        constexpr int noDisplay = 2;          // GTK could not open the X display
+        constexpr int protocolError = 3;      // a frame that is not ours
+        constexpr int noInit = 4;             // the plug-in sent nothing in time
+        constexpr int setupFailed = 5;        // the web view could not be made
+        constexpr int webProcessFailed = 6;   // WebKit's web process kept dying
+        constexpr int usage = 64;             // started without its socket
     }
 
 }   // namespace webhost

@@ -8,9 +8,11 @@
 #include "tests/unit/ProcessorTestAccess.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -162,6 +164,71 @@ void openAndCloseRepeatedly (TavloProcessor& processor)
     check (zombieChildren() == 0, "and no zombie");
 }
 
+// Clicks the on-screen strings (the bottom 150 px of the page) at xs until a note other than
+// the last one reaches the engine: strings 90 px apart are different notes.
+bool pluck (TavloProcessor& processor, std::initializer_list<int> xs)
+{
+    const auto before = tavlo_test::inside (processor).engine().lastNote;
+
+    for (int x : xs)
+    {
+        run ({ "xdotool", "mousemove", juce::String (x), "645", "click", "1" });
+        if (webhost::waitUntil ([&]
+                                { return tavlo_test::inside (processor).engine().lastNote != before; },
+                                1500))
+            return tavlo_test::inside (processor).engine().lastNote >= PluckEngine::LO;
+    }
+
+    return false;
+}
+
+// WebKit's web process dies (its own crash, the out-of-memory killer) while the host changes
+// the volume: the page loads again, its load sets beat back to 1, its "ready" brings the
+// current state, and its strings play again.
+void survivesTheWebProcessDying (TavloProcessor& processor, TavloEditor& editor, pid_t pageHost)
+{
+    constexpr float volume = 0.3f;
+    std::vector<juce::var> states;
+    onMessageThread ([&]
+                     { editor.browser.setEventTap ([&states] (const juce::Identifier&, const juce::var& m)
+                                                   { if (m["t"].toString() == "state") states.push_back (m); }); });
+
+    const auto web = webhost::runningChildrenNamed (pageHost, webhost::kWebProcessName);
+    check (web.size() == 1, "the page host has one web process");
+
+    if (web.size() == 1)
+        ::kill (web.front(), SIGKILL);
+
+    onMessageThread ([&]
+                     {
+        processor.parameterPointers[Param::beat]->setValueNotifyingHost (0.25f);
+        auto* vol = processor.parameterPointers[Param::vol];
+        vol->setValueNotifyingHost (vol->convertTo0to1 (volume)); });
+
+    check (webhost::waitUntil ([&]
+                               { return processor.rawValues[Param::beat]->load() == 1.0f; },
+                               20000),
+           "after the web process died the page loaded again and set beat");
+
+    // Only the new page's "ready" is answered by a state in which beat is 1 again.
+    const bool stateSent = webhost::waitUntil ([&]
+                                               {
+        for (auto& m : states)
+            if ((double) m["p"]["beat"] == 1.0)
+                return std::abs ((double) m["p"]["vol"] - (double) volume) < 1.0e-6;
+        return false; },
+                                               3000);
+    check (stateSent, "its ready brought the state, with the volume set while it was dead");
+    onMessageThread ([&]
+                     { editor.browser.setEventTap ({}); });
+
+    webhost::waitUntil ([]
+                        { return false; },
+                        1000);
+    check (pluck (processor, { 610, 790, 430 }), "and a click on a string plays again");
+    check (webhost::runningChildrenNamed (pageHost, webhost::kWebProcessName).size() == 1, "with one new web process");
+}
+
 void runChecks (const juce::String& artefacts)
 {
     std::unique_ptr<TavloProcessor> processorOwner;
@@ -211,18 +278,7 @@ void runChecks (const juce::String& artefacts)
         webhost::waitUntil ([]
                             { return false; },
                             1500);
-        const auto before = tavlo_test::inside (processor).engine().lastNote;
-
-        for (int x : { 520, 700, 880 })
-        {
-            run ({ "xdotool", "mousemove", juce::String (x), "645", "click", "1" });
-            if (webhost::waitUntil ([&]
-                                    { return tavlo_test::inside (processor).engine().lastNote != before; },
-                                    1500))
-                break;
-        }
-
-        check (tavlo_test::inside (processor).engine().lastNote >= PluckEngine::LO, "a click on a string reached the engine");
+        check (pluck (processor, { 520, 700, 880 }), "a click on a string reached the engine");
         check (webhost::waitUntil ([&]
                                    { return audio->loudest.load() > 1.0e-3f; },
                                    2000),
@@ -236,6 +292,7 @@ void runChecks (const juce::String& artefacts)
 
         onMessageThread ([&]
                          { group = editor->browser.getPageHostProcessId(); });
+        survivesTheWebProcessDying (processor, *editor, (pid_t) group);
         check (group > 0 && ::kill (group, 0) == 0, "the page host runs while the editor is open");
         check (webhost::runningMembersOfGroup ((pid_t) group).size() > 1, "and so do WebKit's processes");
         onMessageThread ([&]

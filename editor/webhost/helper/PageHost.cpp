@@ -18,6 +18,11 @@ namespace webhost
         // Events that wait for a page to finish loading; beyond this a stuck page loses them.
         constexpr std::size_t kMaxPendingScriptBytes = 16u * 1024u * 1024u;
 
+        // A web process that dies this often within the window is not started again: the page
+        // itself (or the machine) kills it, and reloading would only loop.
+        constexpr std::size_t kMaxWebProcessDeaths = 3;
+        constexpr std::chrono::seconds kWebProcessDeathWindow { 60 };
+
         WebKitHardwareAccelerationPolicy accelerationPolicy()
         {
             // Software rendering is the cheap choice under Xvfb and on most desks; the
@@ -169,17 +174,18 @@ namespace webhost
         return send (FrameType::windowId, encodeWindowId ((std::uint64_t) gtk_plug_get_id (GTK_PLUG (plug))));
     }
 
-    void PageHost::run()
+    int PageHost::run()
     {
         running = true;
         drainDecoder();
 
         if (! running)
-            return;
+            return exitStatus;
 
         socketWatch = g_unix_fd_add (fd, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), &PageHost::onSocketReady, this);
         gtk_main();
         socketWatch = 0;   // removed by returning G_SOURCE_REMOVE, or left to the destructor
+        return exitStatus;
     }
 
     void PageHost::quit()
@@ -463,12 +469,37 @@ namespace webhost
         }
     }
 
-    void PageHost::onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self)
+    void PageHost::onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self)
     {
-        std::fprintf (stderr, "TavloPageHost: the web process ended (%d)\n", (int) reason);
-        auto& host = *static_cast<PageHost*> (self);
-        host.pageLoaded = false;
-        host.lastDeliveryKnown = false;
+        static_cast<PageHost*> (self)->recoverFromWebProcessDeath();
+    }
+
+    void PageHost::recoverFromWebProcessDeath()
+    {
+        // Whatever the dead document held is gone; events from now on wait for the new one.
+        pageLoaded = false;
+        lastDeliveryKnown = false;
+
+        const auto now = std::chrono::steady_clock::now();
+
+        while (! webProcessDeaths.empty() && now - webProcessDeaths.front() > kWebProcessDeathWindow)
+            webProcessDeaths.pop_front();
+
+        webProcessDeaths.push_back (now);
+
+        if (webProcessDeaths.size() >= kMaxWebProcessDeaths)
+        {
+            // Ending closes the socket: the plug-in drops the window and the view stays empty,
+            // as for a page host that could not start.
+            exitStatus = HelperExit::webProcessFailed;
+            quit();
+            return;
+        }
+
+        // Loading again starts a new web process. The page says "ready" once more, and the
+        // plug-in answers with the current state, as at the first load.
+        if (view != nullptr)
+            webkit_web_view_reload (view);
     }
 
     void PageHost::onEmbedded (GtkPlug*, gpointer self)

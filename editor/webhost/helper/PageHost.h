@@ -9,6 +9,7 @@
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -27,8 +28,9 @@ namespace webhost
         // Makes the plug and the web view and tells the plug-in the plug's window id.
         bool create();
 
-        // Runs until the socket closes, the plug-in asks to quit or the plug goes away.
-        void run();
+        // Runs until the socket closes, the plug-in asks to quit, the plug goes away or the
+        // web process keeps dying; returns the helper's exit status.
+        int run();
 
         PageHost (const PageHost&) = delete;
         PageHost& operator= (const PageHost&) = delete;
@@ -43,6 +45,7 @@ namespace webhost
         WebKitWebContext* context = nullptr;
         guint socketWatch = 0;
         bool running = false;
+        int exitStatus = HelperExit::peerClosed;
         bool embedded = false;
         bool shown = true;   // as the plug-in wants it; applied once embedded
 
@@ -54,6 +57,9 @@ namespace webhost
         bool lastDeliveryKnown = false;
         std::string lastEventId;
         std::string lastPayloadJson;
+
+        // When the web process died lately: a page that keeps killing it is given up on.
+        std::deque<std::chrono::steady_clock::time_point> webProcessDeaths;
 
         std::uint32_t nextRequestId = 0;
         std::map<std::uint32_t, WebKitURISchemeRequest*> pendingRequests;
@@ -70,6 +76,7 @@ namespace webhost
         void flushScripts();
         void answer (const ResourceReply& reply);
         void cancelPendingRequests();
+        void recoverFromWebProcessDeath();
 
         static gboolean onSocketReady (gint fd, GIOCondition condition, gpointer self);
         static void onSchemeRequest (WebKitURISchemeRequest* request, gpointer self);

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
-#include <string>
 
 namespace webhost
 {
@@ -13,57 +12,79 @@ namespace webhost
     {
         struct ProcessStat
         {
-            pid_t pid;
-            char state;
-            pid_t parent, group;
+            pid_t pid = 0;
+            std::string name;
+            char state = 0;
+            int ppid = 0, pgrp = 0;
         };
 
-        template <typename Keep>
-        std::vector<pid_t> processesWhere (Keep keep)
+        // Every process whose stat could be read, live or not.
+        template <typename Visit>
+        void forEachProcess (Visit visit)
         {
-            std::vector<pid_t> found;
+            auto* dir = opendir ("/proc");
 
-            if (auto* dir = opendir ("/proc"))
+            if (dir == nullptr)
+                return;
+
+            while (auto* e = readdir (dir))
             {
-                while (auto* e = readdir (dir))
-                {
-                    const int pid = std::atoi (e->d_name);
+                const int pid = std::atoi (e->d_name);
 
-                    if (pid <= 0)
-                        continue;
+                if (pid <= 0)
+                    continue;
 
-                    std::ifstream stat ("/proc/" + std::string (e->d_name) + "/stat");
-                    std::string line;
-                    std::getline (stat, line);
-                    const auto close = line.rfind (')');
+                std::ifstream stat ("/proc/" + std::string (e->d_name) + "/stat");
+                std::string line;
+                std::getline (stat, line);
+                const auto open = line.find ('(');
+                const auto close = line.rfind (')');
 
-                    if (close == std::string::npos)
-                        continue;
+                if (open == std::string::npos || close == std::string::npos || close < open)
+                    continue;
 
-                    char state = 0;
-                    int ppid = 0, pgrp = 0;
+                ProcessStat p;
+                p.pid = (pid_t) pid;
+                p.name = line.substr (open + 1, close - open - 1);
 
-                    if (std::sscanf (line.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && keep (ProcessStat { (pid_t) pid, state, (pid_t) ppid, (pid_t) pgrp }))
-                        found.push_back ((pid_t) pid);
-                }
-
-                closedir (dir);
+                if (std::sscanf (line.c_str() + close + 1, " %c %d %d", &p.state, &p.ppid, &p.pgrp) == 3)
+                    visit (p);
             }
 
-            return found;
+            closedir (dir);
         }
+
+        bool isRunning (const ProcessStat& p) { return p.state != 'Z' && p.state != 'X'; }
     }
 
     std::vector<pid_t> runningMembersOfGroup (pid_t group)
     {
-        return processesWhere ([group] (const ProcessStat& p)
-                               { return p.group == group && p.state != 'Z' && p.state != 'X'; });
+        std::vector<pid_t> members;
+        forEachProcess ([&] (const ProcessStat& p)
+                        {
+            if (p.pgrp == group && isRunning (p))
+                members.push_back (p.pid); });
+        return members;
+    }
+
+    std::vector<pid_t> runningChildrenNamed (pid_t parent, const std::string& name)
+    {
+        std::vector<pid_t> children;
+        forEachProcess ([&] (const ProcessStat& p)
+                        {
+            if (p.ppid == parent && p.name == name && isRunning (p))
+                children.push_back (p.pid); });
+        return children;
     }
 
     std::vector<pid_t> childrenOf (pid_t parent)
     {
-        return processesWhere ([parent] (const ProcessStat& p)
-                               { return p.parent == parent; });
+        std::vector<pid_t> children;
+        forEachProcess ([&] (const ProcessStat& p)
+                        {
+            if (p.ppid == parent)
+                children.push_back (p.pid); });
+        return children;
     }
 
 }   // namespace webhost

@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -322,6 +327,117 @@ TEST_F (WebPageViewOnDesk, HelperDeathLeavesAnEmptyViewAndTheHostRunning)
 
     closeWindow();
     EXPECT_TRUE (groupEnds (group));
+}
+
+// What the process writes to its stderr, its children included, while this lives.
+class StderrCapture
+{
+public:
+    StderrCapture() : file (juce::File::createTempFile ("stderr"))
+    {
+        std::fflush (stderr);
+        saved = ::dup (STDERR_FILENO);
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2 (fd, STDERR_FILENO);
+        ::close (fd);
+    }
+
+    ~StderrCapture()
+    {
+        restore();
+        file.deleteFile();
+    }
+
+    juce::String finish()
+    {
+        restore();
+        return file.loadFileAsString();
+    }
+
+private:
+    void restore()
+    {
+        if (saved < 0)
+            return;
+
+        std::fflush (stderr);
+        ::dup2 (saved, STDERR_FILENO);
+        ::close (saved);
+        saved = -1;
+    }
+
+    juce::File file;
+    int saved = -1;
+};
+
+TEST_F (WebPageViewOnDesk, AWebProcessThatDiesIsReplacedUntilItKeepsDying)
+{
+    StderrCapture errors;
+    Received received;
+    auto& view = open (received);
+    const auto group = pageHostOf (view);
+    ASSERT_TRUE (waitUntil ([&]
+                            { return received.find ("hello") != nullptr; }));
+
+    // On the message thread.
+    const auto count = [&] (const char* type)
+    {
+        return (int) std::count_if (received.events.begin(), received.events.end(), [type] (const juce::var& e)
+                                    { return e["t"].toString() == type; });
+    };
+
+    // Killed as a crash or the out-of-memory killer would: twice within a minute the page
+    // comes back and takes events again; the third time the page host gives up.
+    const struct
+    {
+        bool comesBack;
+    } deaths[] = { { true }, { true }, { false } };
+
+    for (std::size_t i = 0; i < std::size (deaths); ++i)
+    {
+        SCOPED_TRACE ("death " + std::to_string (i + 1));
+        std::vector<pid_t> webProcesses;
+        ASSERT_TRUE (waitUntil ([&]
+                                { webProcesses = webhost::runningChildrenNamed (group, webhost::kWebProcessName);
+                                  return webProcesses.size() == 1; }));
+        const int hellos = onMessageThread ([&]
+                                            { return count ("hello"); });
+        const int echoes = onMessageThread ([&]
+                                            { return count ("echo"); });
+        ::kill (webProcesses.front(), SIGKILL);
+
+        if (! deaths[i].comesBack)
+        {
+            EXPECT_TRUE (waitUntil ([&]
+                                    { return ! view.isPageHostRunning() && ! view.isShowingPageHostWindow(); }));
+            break;
+        }
+
+        ASSERT_TRUE (waitUntil ([&]
+                                { return count ("hello") > hellos; }))
+            << "the page did not load again";
+        EXPECT_TRUE (onMessageThread ([&]
+                                      { return view.isShowingPageHostWindow(); }));
+
+        auto* state = new juce::DynamicObject();
+        state->setProperty ("t", "state");
+        state->setProperty ("bright", 0.5 + (double) i);
+        const juce::var stateEvent (state);
+        onMessageThread ([&]
+                         { view.emitEventIfBrowserIsVisible ("fromPlugin", stateEvent); });
+        ASSERT_TRUE (waitUntil ([&]
+                                { return count ("echo") > echoes; }));
+        const auto lastEcho = onMessageThread ([&]
+                                               {
+            auto e = std::find_if (received.events.rbegin(), received.events.rend(), [] (const juce::var& v)
+                                   { return v["t"].toString() == "echo"; });
+            return *e; });
+        EXPECT_DOUBLE_EQ ((double) lastEcho["p"]["bright"], 0.5 + (double) i);
+    }
+
+    closeWindow();
+    EXPECT_TRUE (groupEnds (group));
+    EXPECT_EQ (errors.finish(), juce::String()) << "written to the host's stderr";
 }
 
 TEST_F (WebPageViewOnDesk, ClosingWhileThePageIsStillLoadingIsClean)
