@@ -1,7 +1,6 @@
 // TavloPageHost: shows the plug-in's page in a GtkPlug that the plug-in embeds.
 // Started by the plug-in with its socket as fd 3; ends when that socket closes.
 
-#include "OneCpu.h"
 #include "PageHost.h"
 #include "PeerCloseWatch.h"
 #include "../PageHostMessages.h"
@@ -126,7 +125,6 @@ int main (int argc, char** argv)
     if (peerHasClosed (kSocketFd))
         return HelperExit::peerClosed;
 
-    keepToOneCpu();   // before the watch's thread, GTK's and WebKit's
     exitSoonAfterPeerCloses (kSocketFd, kOrderlyExitMs, HelperExit::peerClosed);
 
     gdk_set_allowed_backends ("x11");   // GtkPlug exists on X11 only
