@@ -64,6 +64,8 @@ public:
     static constexpr int kOscPadded = (NOSC + kGroup - 1) / kGroup * kGroup;
     static constexpr int kMaxSym = 24 * 4 + 25 * 2;   // every string's resonators, none skipped
     static constexpr int kSymPadded = (kMaxSym + kGroup - 1) / kGroup * kGroup;
+    static constexpr int kPartialsPadded = (K + kGroup - 1) / kGroup * kGroup;
+    static constexpr int kPluckLanes = 2 * kPartialsPadded;   // a pluck's oscillators, component by component
 
     struct BodyMode
     {
@@ -90,7 +92,8 @@ public:
         // no other memory; syncFields() writes it back for a reader of those fields.
         // Packed from the fields when the voice starts (runStale), closed up when an
         // oscillator dies, which writes the dead one's fields back. runWB and runTwoR
-        // (wB and 2 rr) are what the pitch settling retunes from.
+        // (wB and 2 rr) are what the pitch settling retunes from, runRb (rb) what the
+        // envelope steps are powers of.
         int32_t runIdx[NOSC] = {};
         double runC[kOscPadded] = {};
         double runR2[kOscPadded] = {};
@@ -98,6 +101,7 @@ public:
         double runY2[kOscPadded] = {};
         double runEnv[kOscPadded] = {};
         double runStep[kOscPadded] = {};
+        double runRb[kOscPadded] = {};
         double runWB[kOscPadded] = {};
         double runTwoR[kOscPadded] = {};
         int32_t runCount = 0;
@@ -172,11 +176,7 @@ public:
     double excLp2 = 0.0;
     double excLp3 = 0.0;
     double excLevel = 0.0;
-    double lv[PartialRow::count] = {};
-    double oA[NOSC] = {};
-    double oT[NOSC] = {};
-    double oF[NOSC] = {};
-    double combAvg[K] = {};
+    double combAvg[kPartialsPadded] = {};
     double mono[kBlockCapacity] = {};
     double vb[kBlockCapacity] = {};
     double outL[kBlockCapacity] = {};
@@ -214,6 +214,23 @@ public:
     int32_t symRunIdx[kMaxSym] = {};
     double laneAcc[kChunk * kAccLanes] = {};
     double laneAccR[kChunk * kAccLanes] = {};
+
+    // Scratch of noteOn, oscillator 2k + c of the pluck at [c kPartialsPadded + k]
+    // (engine/PluckKernels.h): the generator's three draws of every partial, then
+    // each oscillator's amplitude before and after the comb, ring time and frequency,
+    // then what the voice takes from them. Silent oscillators and the padding hold 0.
+    double pluckDraws[3][kPartialsPadded] = {};
+    double pluckA0[kPluckLanes] = {};
+    double pluckA[kPluckLanes] = {};
+    double pluckT60[kPluckLanes] = {};
+    double pluckHz[kPluckLanes] = {};
+    double pluckEnv[kPluckLanes] = {};
+    double pluckWB[kPluckLanes] = {};
+    double pluckR[kPluckLanes] = {};
+    double pluckC[kPluckLanes] = {};
+    double pluckR2[kPluckLanes] = {};
+    double pluckY2[kPluckLanes] = {};
+    double pluckRb[kPluckLanes] = {};
 
 private:
     int pickVoice() const;

@@ -1,9 +1,9 @@
 #include "engine/GroupKernels.h"
 #include "engine/LaneCosine.h"
+#include "engine/LaneMath.h"
 #include "engine/PluckEngine.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace
 {
@@ -103,7 +103,7 @@ namespace
             int len;
             double* acc;
             VoiceMix mix;
-            double* env;     // null, or the envelopes to advance by one call
+            double* env;   // null, or the envelopes to advance by one call
             const double* step;
             int64_t* live;   // kAccLanes counters of the survivors; a build uses one a lane
         };
@@ -242,7 +242,7 @@ namespace
 
     // The pitch settling's new coefficients, c = 2 r cos (wB cf), for a run's
     // oscillators; padding entries (wB and 2 r both 0) keep c 0.
-    struct RetuneKernel
+    struct RetuneKernel : GroupKernels::EachRecursionKernel
     {
         struct Args
         {
@@ -251,10 +251,6 @@ namespace
             double* c;
             double cf;
         };
-
-        static constexpr int kWaysPlain = 1;
-        static constexpr int kWaysAvx2 = 1;
-        static constexpr int kWaysAvx512 = 1;
 
         template <typename V, int ways, bool first>
         TAVLO_LANES_INLINE void run (const Args& a, int offset)
@@ -272,10 +268,33 @@ namespace
                 storeLanes (a.c + offset + width * j, c);
             }
         }
+    };
 
-        template <typename V>
-        TAVLO_LANES_INLINE void finish (const Args&)
+    // A run's envelope steps for calls of n samples, rb^(n / 128); padding entries (rb
+    // 0) give 0 or, for n = 0, 1, and their envelopes stay 0.
+    struct EnvelopeStepKernel : GroupKernels::EachRecursionKernel
+    {
+        struct Args
         {
+            const double* rb;
+            double* step;
+            double exponent;
+        };
+
+        template <typename V, int ways, bool first>
+        TAVLO_LANES_INLINE void run (const Args& a, int offset)
+        {
+            constexpr int width = sizeof (V) / sizeof (double);
+            constexpr int nv = ways * kGroup / width;
+            const V exponent = V {} + a.exponent;
+
+            for (int j = 0; j < nv; ++j)
+            {
+                V rb, step;
+                loadLanes (rb, a.rb + offset + width * j);
+                LaneMath::pow (step, rb, exponent);
+                storeLanes (a.step + offset + width * j, step);
+            }
         }
     };
 }
@@ -286,7 +305,7 @@ namespace
     void clearRun (PluckEngine::Voice& v, int from, int to)
     {
         for (int j = from; j < to; ++j)
-            v.runC[j] = v.runR2[j] = v.runY1[j] = v.runY2[j] = v.runEnv[j] = v.runStep[j] = v.runWB[j] = v.runTwoR[j] = 0.0;
+            v.runC[j] = v.runR2[j] = v.runY1[j] = v.runY2[j] = v.runEnv[j] = v.runStep[j] = v.runWB[j] = v.runTwoR[j] = v.runRb[j] = 0.0;
     }
 }
 
@@ -308,6 +327,7 @@ void PluckEngine::packVoice (Voice& v)
             v.runEnv[m] = v.env[o];
             v.runWB[m] = v.wB[o];
             v.runTwoR[m] = 2.0 * v.rr[o];
+            v.runRb[m] = v.rb[o];
             ++m;
         }
     }
@@ -338,6 +358,7 @@ void PluckEngine::dropDeadOscillators (Voice& v)
             v.runStep[k] = v.runStep[j];
             v.runWB[k] = v.runWB[j];
             v.runTwoR[k] = v.runTwoR[j];
+            v.runRb[k] = v.runRb[j];
             ++k;
         }
         else
@@ -416,11 +437,7 @@ int PluckEngine::renderVoice (Voice& v, int n)
     // pow is the dearest step of a short call: taken again only for a new call length.
     if (v.runStepLength != n)
     {
-        const double steps = n / kEnvelopeStep;
-
-        for (int j = 0; j < m; ++j)
-            v.runStep[j] = std::pow (v.rb[v.runIdx[j]], steps);
-
+        GroupKernels::run<EnvelopeStepKernel> (kernels, { v.runRb, v.runStep, n / kEnvelopeStep }, groups);
         v.runStepLength = n;
     }
 
