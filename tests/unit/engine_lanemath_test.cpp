@@ -210,6 +210,7 @@ namespace
             const double v = unit (random);
             a.add (1.0 - std::exp2 (-2.0 - 20.0 * u), 128.0 * v);   // r^128 of a pole radius
             a.add (std::exp2 (-8.0 * u), 64.0 * v);                 // an envelope step over a call
+            a.add (std::exp2 (-163.0 * u), 32.0 * v);               // down to the quietest step, 1e-49
             a.add (0.01 + 0.99 * u, std::exp2 (2.0 * v - 1.0));     // the velocity curve
             a.add (0.02 + 0.98 * u, 1.5);                           // the settle depth
             a.add (0.04 + 25.0 * u, v);                             // the comb
@@ -367,6 +368,61 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (Functions, EngineLaneMath, ::testing::ValuesIn (functions()), nameOf);
+
+    // Arguments from exact operations only, and so the same on every platform.
+    constexpr int kDigestPoints = 1 << 16;
+
+    struct Recorded
+    {
+        const char* name;
+        Batch batch;
+        double from, to, yFrom, yTo;
+        uint64_t digest;
+    };
+
+    uint64_t digestOf (const Recorded& r)
+    {
+        std::vector<double> x (kDigestPoints), y (kDigestPoints), out (kDigestPoints);
+
+        for (int i = 0; i < kDigestPoints; ++i)
+        {
+            x[i] = r.from + (r.to - r.from) * i / kDigestPoints;
+            y[i] = r.yFrom + (r.yTo - r.yFrom) * ((static_cast<int64_t> (i) * 40503) % kDigestPoints) / kDigestPoints;
+        }
+
+        r.batch (x.data(), y.data(), out.data(), kDigestPoints);
+        uint64_t h = 14695981039346656037ull;   // FNV-1a over the results' bits
+
+        for (const double v : out)
+        {
+            uint64_t bits;
+            std::memcpy (&bits, &v, sizeof (bits));
+
+            for (int b = 0; b < 64; b += 8)
+                h = (h ^ ((bits >> b) & 0xff)) * 1099511628211ull;
+        }
+
+        return h;
+    }
+
+    // The results recorded on Linux, which the Windows build (under wine) must give too:
+    // plain arithmetic, no C runtime in the way.
+    TEST (EngineLaneMath, GivesTheRecordedBitsOnEveryPlatform)
+    {
+        const Recorded recorded[] = {
+            { "exp", scalarBatch<Exp>, -800.0, 4.0, 0.0, 0.0, 0xf6439905a745631dull },
+            { "exp2", scalarBatch<Exp2>, -8.0, 8.0, 0.0, 0.0, 0xc2f5378a8c0ae2bdull },
+            { "exp10", scalarBatch<Exp10>, -8.0, 1.0, 0.0, 0.0, 0xdb690a915ae3ba71ull },
+            { "log", scalarBatch<Log>, 0x1p-10, 30.0, 0.0, 0.0, 0xf6a782e0401e8dc0ull },
+            { "log10", scalarBatch<Log10>, 0.03, 1.0, 0.0, 0.0, 0x30eb34436950fd1bull },
+            { "pow", scalarBatch<Pow>, 0.4, 1.0, 0.0, 128.0, 0xc7541bffd412ded4ull },
+            { "sin", scalarBatch<Sin>, 0.0, 160.0, 0.0, 0.0, 0xc3d6fdcc38a40983ull },
+            { "cos", scalarBatch<Cos>, 0.0, 160.0, 0.0, 0.0, 0xe63fcccce17300e5ull },
+        };
+
+        for (const auto& r : recorded)
+            EXPECT_EQ (digestOf (r), r.digest) << r.name << ": 0x" << std::hex << digestOf (r);
+    }
 
     // Values the engine relies on exactly, and what the edges of each domain give.
     TEST (EngineLaneMath, ExactValuesAndTheEdgesOfTheDomains)
