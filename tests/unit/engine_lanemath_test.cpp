@@ -3,10 +3,7 @@
 // and well beyond, swept densely, at random over every binade the domain has, and
 // around the points where the reductions change interval; the values that must come
 // out exact; and the same bits from the 2-, 4- and 8-lane builds as from the scalar one.
-#include "engine/LaneExp.h"
-#include "engine/LaneLog.h"
-#include "engine/LanePow.h"
-#include "engine/LaneSine.h"
+#include "engine_lanemath_batches.h"
 
 #include <gtest/gtest.h>
 #if TAVLO_HAS_MPFR
@@ -21,6 +18,8 @@
 #include <string>
 #include <vector>
 
+using namespace lanemathbatches;
+
 namespace
 {
     constexpr double kPi = PluckEngine::kPi;
@@ -32,69 +31,6 @@ namespace
         int64_t i;
         std::memcpy (&i, &x, sizeof (i));
         return i < 0 ? INT64_MIN - i : i;
-    }
-
-    // Each function as a type, so that the batches below instantiate per build.
-#define TAVLO_LANE_FUNCTION(Name, call)                                                                            \
-    struct Name                                                                                                    \
-    {                                                                                                              \
-        template <typename V>                                                                                      \
-        static inline __attribute__ ((always_inline)) void apply (V& out, const V& x, [[maybe_unused]] const V& y) \
-        {                                                                                                          \
-            call;                                                                                                  \
-        }                                                                                                          \
-    };
-
-    TAVLO_LANE_FUNCTION (Exp, LaneExp::exp (out, x))
-    TAVLO_LANE_FUNCTION (Exp2, LaneExp::exp2 (out, x))
-    TAVLO_LANE_FUNCTION (Exp10, LaneExp::exp10 (out, x))
-    TAVLO_LANE_FUNCTION (Log, LaneLog::log (out, x))
-    TAVLO_LANE_FUNCTION (Log10, LaneLog::log10 (out, x))
-    TAVLO_LANE_FUNCTION (Pow, LanePow::pow (out, x, y))
-    TAVLO_LANE_FUNCTION (Sin, LaneSine::sine (out, x))
-    TAVLO_LANE_FUNCTION (Cos, LaneSine::cosine (out, x))
-#undef TAVLO_LANE_FUNCTION
-
-    using Batch = void (*) (const double* x, const double* y, double* out, int n);
-
-    template <typename F, typename V>
-    static inline __attribute__ ((always_inline)) void applyTo (const double* x, const double* y, double* out, int n)
-    {
-        constexpr int width = sizeof (V) / sizeof (double);
-
-        for (int i = 0; i + width <= n; i += width)
-        {
-            V a, b, c;
-            loadLanes (a, x + i);
-            loadLanes (b, y + i);
-            F::apply (c, a, b);
-            storeLanes (out + i, c);
-        }
-    }
-
-    template <typename F>
-    void scalarBatch (const double* x, const double* y, double* out, int n)
-    {
-        for (int i = 0; i < n; ++i)
-            F::apply (out[i], x[i], y[i]);
-    }
-
-    template <typename F>
-    void plainBatch (const double* x, const double* y, double* out, int n)
-    {
-        applyTo<F, Lanes2> (x, y, out, n);
-    }
-
-    template <typename F>
-    __attribute__ ((target ("avx2"))) void avx2Batch (const double* x, const double* y, double* out, int n)
-    {
-        applyTo<F, Lanes4> (x, y, out, n);
-    }
-
-    template <typename F>
-    __attribute__ ((target ("avx512f"))) void avx512Batch (const double* x, const double* y, double* out, int n)
-    {
-        applyTo<F, Lanes8> (x, y, out, n);
     }
 
     struct Arguments
