@@ -18,6 +18,7 @@
 // benchmark with it, when the render is wrong.
 #include "BenchLoad.h"
 #include "engine/LaneCosine.h"
+#include "engine/ScalarMath.h"
 #include "engine_reference_process.h"
 
 #include <algorithm>
@@ -152,8 +153,8 @@ namespace
             std::vector<double> c (m), r2 (m);
             replayY1.resize (m);
             replayY2.resize (m);
-            const double settleK = std::exp (-block / (0.25 * sr));
-            const double cf = std::pow (2.0, kSettlingCents * settleK / 1200.0);
+            const double settleK = ScalarMath::exp (-block / (0.25 * sr));
+            const double cf = ScalarMath::exp2 (kSettlingCents * settleK / 1200.0);
 
             for (size_t k = 0; k < m; ++k)
             {

@@ -7,7 +7,9 @@
 // oscillator at a time, in every build; what sums over oscillators (the energies, the
 // voice's peak) stays serial, in oscillator order, in NoteOn.cpp.
 #include "engine/GroupKernels.h"
-#include "engine/LaneMath.h"
+#include "engine/LaneExp.h"
+#include "engine/LanePow.h"
+#include "engine/LaneSine.h"
 #include "engine/PartialLookup.h"
 #include "engine/TwoPole.h"
 
@@ -95,7 +97,7 @@ namespace PluckKernels
             const V d = (level + a.quiet) + jit;
             const auto silent = (d < zero + kSilentDb) | (freq >= zero + a.ny) | (kk > zero + PluckEngine::K);
             V a0;
-            LaneMath::exp10 (a0, d / 20.0);
+            LaneExp::exp10 (a0, d / 20.0);
             storeLanes (a.a0 + at, silent ? zero : a0);
             storeLanes (a.a + at, silent ? zero : a0 * comb);
             storeLanes (a.t60 + at, silent ? zero : ringTime * a.decay);
@@ -119,8 +121,8 @@ namespace PluckKernels
                 field (ring2, a, ringTime2, k);
                 field (beatHz, a, beat, k);
                 field (stretchv, a, stretch, k);
-                LaneMath::exp (ring1, ring1);
-                LaneMath::exp (ring2, ring2);
+                LaneExp::exp (ring1, ring1);
+                LaneExp::exp (ring2, ring2);
                 loadLanes (kk, kHarmonicNumbers.v + k);
                 loadLanes (u1, a.draws + k);
                 loadLanes (u2, a.draws + kPartials + k);
@@ -133,11 +135,11 @@ namespace PluckKernels
                 if (a.depth > 0.0)
                 {
                     V s, avg, ratio;
-                    LaneMath::sine (s, (PluckEngine::kPi * kk) * a.pb);
+                    LaneSine::sine (s, (PluckEngine::kPi * kk) * a.pb);
                     s = s < V {} ? -s : s;
                     loadLanes (avg, a.combAvg + k);
                     ratio = (s + kCombFloor) / (avg + kCombFloor);
-                    LaneMath::pow (comb, ratio, V {} + a.depth);
+                    LanePow::pow (comb, ratio, V {} + a.depth);
                 }
 
                 clampLanes (comb, kMinComb, kMaxComb);
@@ -194,9 +196,9 @@ namespace PluckKernels
                 const V wr = wb * a.cf;
                 const V t = t60 < zero + kMinOscillatorT60 ? zero + kMinOscillatorT60 : t60;
                 V r, s, cw, rb;
-                LaneMath::exp (r, TwoPole::kRingToRadius / (t * a.sr));
-                LaneMath::sineCosine (s, cw, wr);
-                LaneMath::pow (rb, r, zero + PluckEngine::kEnvelopeStep);
+                LaneExp::exp (r, TwoPole::kRingToRadius / (t * a.sr));
+                LaneSine::sineCosine (s, cw, wr);
+                LanePow::pow (rb, r, zero + PluckEngine::kEnvelopeStep);
 
                 storeLanes (a.env + at, silent ? zero : amp);
                 storeLanes (a.wB + at, silent ? zero : wb);

@@ -1,6 +1,6 @@
 #include "engine/GroupKernels.h"
 #include "engine/LaneCosine.h"
-#include "engine/LaneMath.h"
+#include "engine/LanePow.h"
 #include "engine/PluckEngine.h"
 
 #include <algorithm>
@@ -292,7 +292,7 @@ namespace
             {
                 V rb, step;
                 loadLanes (rb, a.rb + offset + width * j);
-                LaneMath::pow (step, rb, exponent);
+                LanePow::pow (step, rb, exponent);
                 storeLanes (a.step + offset + width * j, step);
             }
         }

@@ -354,26 +354,20 @@ namespace
     }
 
     const ScriptCase kRecorded[] = {
-        { Script::mixedCalls, 44100.0, 0.0, 1.0, { 0x4ddfdc9f0574eef6ULL, 0xc4e3f653fefc45daULL } },
-        { Script::mixedCalls, 48000.0, 0.0, 1.0, { 0xac396505cfdd6f18ULL, 0x69927129a39949b0ULL } },
-        { Script::mixedCalls, 96000.0, 0.0, 1.0, { 0xf4e2517d4fa2a38cULL, 0x2f76c1df33e5dfabULL } },
-        { Script::mixedCalls, 48000.0, 0.0, 0.0, { 0xb5f31281601d7e1cULL, 0xc2680103cea183cbULL } },
-        { Script::steadyCalls, 48000.0, 44100.0, 1.0, { 0x3789715dd14b5ae8ULL, 0xa687e59392773167ULL } },
-        { Script::steadyCalls, 48000.0, 44100.0, 0.0, { 0x25101f15b79962a7ULL, 0x514a3a1d9f66821eULL } },
-        { Script::steadyCalls, 44100.0, 96000.0, 2.0, { 0x3aa2896db857117dULL, 0xed59f65c48a96bbdULL } },
-        { Script::steadyCalls, 44100.0, 96000.0, 0.0, { 0x306e8e3b9f2b4367ULL, 0x562dc32a9868a44eULL } },
+        { Script::mixedCalls, 44100.0, 0.0, 1.0, { 0x5c2dadacbc30041eULL, 0x9ec55c2b244892c9ULL } },
+        { Script::mixedCalls, 48000.0, 0.0, 1.0, { 0xad93019bfa807dcbULL, 0xe7ac027d3a970911ULL } },
+        { Script::mixedCalls, 96000.0, 0.0, 1.0, { 0x38d831490cbb71f2ULL, 0x84a040aba961d15cULL } },
+        { Script::mixedCalls, 48000.0, 0.0, 0.0, { 0xcb1dfadeca04b081ULL, 0x98c68ae9eb0c99efULL } },
+        { Script::steadyCalls, 48000.0, 44100.0, 1.0, { 0x6ea180ab4cbd9d2aULL, 0xc0606387738639d2ULL } },
+        { Script::steadyCalls, 48000.0, 44100.0, 0.0, { 0xbfae0ce3c631798dULL, 0xce3318d1c789462cULL } },
+        { Script::steadyCalls, 44100.0, 96000.0, 2.0, { 0xff17f33fb00805eeULL, 0x5c693675bdaa5968ULL } },
+        { Script::steadyCalls, 44100.0, 96000.0, 0.0, { 0xe81c4319b9962104ULL, 0xaa9f3afad8b45bd7ULL } },
     };
 }
 
-// The digests are those of glibc's exp, pow, sin, cos and log, which prepare and note
-// on call. Windows' C runtime rounds some results differently in their last bits: there
-// every kernel build is held to the first one's digests instead.
-#if defined(_WIN32)
-constexpr bool kRecordedWithThisMathLibrary = false;
-#else
-constexpr bool kRecordedWithThisMathLibrary = true;
-#endif
-
+// The engine computes its exponentials, powers, logarithms, sines and cosines with
+// functions of its own (engine/ScalarMath.h and the lanes' headers), not the C
+// library's, so these digests hold on every platform, the Windows build included.
 TEST (EngineDigest, ScriptsRenderTheRecordedBitsWithEveryKernelBuild)
 {
     const PluckEngine::Kernels builds[] = { PluckEngine::Kernels::plain, PluckEngine::Kernels::avx2,
@@ -382,8 +376,7 @@ TEST (EngineDigest, ScriptsRenderTheRecordedBitsWithEveryKernelBuild)
     for (const auto& c : kRecorded)
     {
         const bool steady = c.script == Script::steadyCalls;
-        Digests expected = c.recorded;
-        bool first = true;
+        const Digests expected = c.recorded;
 
         for (const auto kernels : builds)
         {
@@ -403,10 +396,6 @@ TEST (EngineDigest, ScriptsRenderTheRecordedBitsWithEveryKernelBuild)
                 EXPECT_GT (reach.stolenVoices, 30) << name;
             }
 
-            if (first && ! kRecordedWithThisMathLibrary)
-                expected = got;
-
-            first = false;
             EXPECT_EQ (got.output, expected.output) << name << ": output digest 0x" << std::hex << got.output;
             EXPECT_EQ (got.mix, expected.mix) << name << ": mix digest 0x" << std::hex << got.mix;
         }
