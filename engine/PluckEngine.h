@@ -92,8 +92,8 @@ public:
         // no other memory; syncFields() writes it back for a reader of those fields.
         // Packed from the fields when the voice starts (runStale), closed up when an
         // oscillator dies, which writes the dead one's fields back. runWB and runTwoR
-        // (wB and 2 rr) are what the pitch settling retunes from, runRb (rb) what the
-        // envelope steps are powers of.
+        // (wB and 2 rr) are what the pitch settling retunes from, runLnRbHi + runLnRbLo
+        // (ln rb in two parts) what the envelope steps are taken from.
         int32_t runIdx[NOSC] = {};
         double runC[kOscPadded] = {};
         double runR2[kOscPadded] = {};
@@ -101,7 +101,8 @@ public:
         double runY2[kOscPadded] = {};
         double runEnv[kOscPadded] = {};
         double runStep[kOscPadded] = {};
-        double runRb[kOscPadded] = {};
+        double runLnRbHi[kOscPadded] = {};
+        double runLnRbLo[kOscPadded] = {};
         double runWB[kOscPadded] = {};
         double runTwoR[kOscPadded] = {};
         int32_t runCount = 0;
@@ -235,7 +236,7 @@ public:
 private:
     int pickVoice() const;
     static void panFor (int note, double width, double& left, double& right);
-    static void packVoice (Voice& voice);
+    void packVoice (Voice& voice) const;
     static void dropDeadOscillators (Voice& voice);
     int renderVoice (Voice& voice, int numSamples);
     void retuneVoice (Voice& voice, double frequencyFactor) const;

@@ -270,13 +270,44 @@ namespace
         }
     };
 
-    // A run's envelope steps for calls of n samples, rb^(n / 128); padding entries (rb
-    // 0) give 0 or, for n = 0, 1, and their envelopes stay 0.
+    // ln rb of a run's oscillators, in two parts, from rb in `hi`: what LanePow::pow
+    // takes first, taken once a pluck rather than for every new call length. Padding
+    // entries (rb 0) get 0.
+    struct EnvelopeBaseKernel : GroupKernels::EachRecursionKernel
+    {
+        struct Args
+        {
+            double* hi;
+            double* lo;
+        };
+
+        template <typename V, int ways, bool first>
+        TAVLO_LANES_INLINE void run (const Args& a, int offset)
+        {
+            constexpr int width = sizeof (V) / sizeof (double);
+            constexpr int nv = ways * kGroup / width;
+            const V zero = V {};
+
+            for (int j = 0; j < nv; ++j)
+            {
+                V rb, hi, lo;
+                loadLanes (rb, a.hi + offset + width * j);
+                LaneLog::logExtended (hi, lo, rb);
+                storeLanes (a.hi + offset + width * j, rb > zero ? hi : zero);
+                storeLanes (a.lo + offset + width * j, rb > zero ? lo : zero);
+            }
+        }
+    };
+
+    // A run's envelope steps for calls of n samples, rb^(n / 128) = e^((n / 128) ln rb)
+    // as LanePow::pow forms it from ln rb, so the same bits; padding entries (ln rb 0)
+    // give 1, and their envelopes stay 0.
     struct EnvelopeStepKernel : GroupKernels::EachRecursionKernel
     {
         struct Args
         {
-            const double* rb;
+            const double* lnHi;
+            const double* lnLo;
             double* step;
             double exponent;
         };
@@ -290,9 +321,11 @@ namespace
 
             for (int j = 0; j < nv; ++j)
             {
-                V rb, step;
-                loadLanes (rb, a.rb + offset + width * j);
-                LanePow::pow (step, rb, exponent);
+                V hi, lo, z, zLo, step;
+                loadLanes (hi, a.lnHi + offset + width * j);
+                loadLanes (lo, a.lnLo + offset + width * j);
+                LaneExact::twoProduct (z, zLo, exponent, hi);
+                LaneExp::expExtended (step, z, zLo + exponent * lo);
                 storeLanes (a.step + offset + width * j, step);
             }
         }
@@ -305,13 +338,13 @@ namespace
     void clearRun (PluckEngine::Voice& v, int from, int to)
     {
         for (int j = from; j < to; ++j)
-            v.runC[j] = v.runR2[j] = v.runY1[j] = v.runY2[j] = v.runEnv[j] = v.runStep[j] = v.runWB[j] = v.runTwoR[j] = v.runRb[j] = 0.0;
+            v.runC[j] = v.runR2[j] = v.runY1[j] = v.runY2[j] = v.runEnv[j] = v.runStep[j] = v.runWB[j] = v.runTwoR[j] = v.runLnRbHi[j] = v.runLnRbLo[j] = 0.0;
     }
 }
 
 // Packs the voice's live oscillators into its run, padded to whole groups with
 // oscillators of all-zero state, which add exact zeros.
-void PluckEngine::packVoice (Voice& v)
+void PluckEngine::packVoice (Voice& v) const
 {
     int m = 0;
 
@@ -327,12 +360,16 @@ void PluckEngine::packVoice (Voice& v)
             v.runEnv[m] = v.env[o];
             v.runWB[m] = v.wB[o];
             v.runTwoR[m] = 2.0 * v.rr[o];
-            v.runRb[m] = v.rb[o];
+            v.runLnRbHi[m] = v.rb[o];
             ++m;
         }
     }
 
     clearRun (v, m, kOscPadded);
+
+    if (m > 0)
+        GroupKernels::run<EnvelopeBaseKernel> (kernels, { v.runLnRbHi, v.runLnRbLo }, (m + kGroup - 1) / kGroup);
+
     v.runCount = m;
     v.runStepLength = -1;
     v.runStale = false;
@@ -358,7 +395,8 @@ void PluckEngine::dropDeadOscillators (Voice& v)
             v.runStep[k] = v.runStep[j];
             v.runWB[k] = v.runWB[j];
             v.runTwoR[k] = v.runTwoR[j];
-            v.runRb[k] = v.runRb[j];
+            v.runLnRbHi[k] = v.runLnRbHi[j];
+            v.runLnRbLo[k] = v.runLnRbLo[j];
             ++k;
         }
         else
@@ -437,7 +475,7 @@ int PluckEngine::renderVoice (Voice& v, int n)
     // pow is the dearest step of a short call: taken again only for a new call length.
     if (v.runStepLength != n)
     {
-        GroupKernels::run<EnvelopeStepKernel> (kernels, { v.runRb, v.runStep, n / kEnvelopeStep }, groups);
+        GroupKernels::run<EnvelopeStepKernel> (kernels, { v.runLnRbHi, v.runLnRbLo, v.runStep, n / kEnvelopeStep }, groups);
         v.runStepLength = n;
     }
 
