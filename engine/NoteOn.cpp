@@ -53,17 +53,25 @@ int PluckEngine::pickVoice() const
         if (! voices[i].active)
             return i;
 
+    static_assert (NV % kGroup == 0, "the voices fill whole groups");
+    double g[NV], peak[NV], age[NV], score[NV];
+
+    for (int i = 0; i < NV; ++i)
+    {
+        g[i] = voices[i].g;
+        peak[i] = voices[i].peak;
+        age[i] = voices[i].age;
+    }
+
+    GroupKernels::run<PluckKernels::StealScoreKernel> (kernels, { g, peak, age, 2.0 * sr, score }, NV / kGroup);
     int best = 0;
     double bestScore = kNoScore;
 
     for (int i = 0; i < NV; ++i)
     {
-        const Voice& v = voices[i];
-        const double score = v.g * v.peak * ScalarMath::exp (-v.age / (2.0 * sr));
-
-        if (score < bestScore)
+        if (score[i] < bestScore)
         {
-            bestScore = score;
+            bestScore = score[i];
             best = i;
         }
     }
@@ -137,18 +145,26 @@ void PluckEngine::noteOn (int note, double velocity)
                                                        pluckHz };
     GroupKernels::run<PluckKernels::PartialKernel> (kernels, partials, kPartialsPadded / kGroup);
 
-    // The energies before and after the comb, in oscillator order.
+    // The energies before and after the comb, in oscillator order, and the sounding
+    // oscillators gathered, so that only they are started.
     double e0 = 0.0;
     double e1 = 0.0;
+    int live = 0;
 
-    for (int k = 0; k < K; ++k)
+    for (int o = 0; o < NOSC; ++o)
     {
-        for (int at = k; at < kPluckLanes; at += kPartialsPadded)
-        {
-            e0 += pluckA0[at] * pluckA0[at];
-            e1 += pluckA[at] * pluckA[at];
-        }
+        const int at = (o % 2) * kPartialsPadded + o / 2;
+        e0 += pluckA0[at] * pluckA0[at];
+        e1 += pluckA[at] * pluckA[at];
+        pluckLive[live] = o;
+        pluckLiveA[live] = pluckA[at];
+        pluckLiveT60[live] = pluckT60[at];
+        pluckLiveHz[live] = pluckHz[at];
+        live += pluckA[at] != 0.0 ? 1 : 0;
     }
+
+    const int liveGroups = (live + kGroup - 1) / kGroup;
+    std::fill (pluckLiveA + live, pluckLiveA + liveGroups * kGroup, 0.0);
 
     const double norm = e1 > 0.0 ? std::sqrt (e0 / e1) : 1.0;
 
@@ -157,24 +173,30 @@ void PluckEngine::noteOn (int note, double velocity)
 
     panFor (note, p[Param::width], voice.panL, voice.panR);
 
-    const PluckKernels::OscillatorStartKernel::Args starts { pluckA, pluckT60, pluckHz, norm, cf, sr, pluckEnv, pluckWB,
-                                                             pluckR, pluckC, pluckR2, pluckY2, pluckRb };
-    GroupKernels::run<PluckKernels::OscillatorStartKernel> (kernels, starts, kPluckLanes / kGroup);
+    if (liveGroups > 0)
+    {
+        const PluckKernels::OscillatorStartKernel::Args starts { pluckLiveA, pluckLiveT60, pluckLiveHz, norm, cf, sr, pluckEnv,
+                                                                 pluckWB, pluckR, pluckC, pluckR2, pluckY2, pluckRb };
+        GroupKernels::run<PluckKernels::OscillatorStartKernel> (kernels, starts, liveGroups);
+    }
+
+    // Silent oscillators hold 0; the peak sums the amplitudes in oscillator order.
+    for (auto* field : { voice.c, voice.r2, voice.y1, voice.y2, voice.env, voice.wB, voice.rr, voice.rb })
+        std::fill (field, field + NOSC, 0.0);
 
     double peak = 0.0;
 
-    for (int o = 0; o < NOSC; ++o)
+    for (int j = 0; j < live; ++j)
     {
-        const int at = (o % 2) * kPartialsPadded + o / 2;
-        voice.c[o] = pluckC[at];
-        voice.r2[o] = pluckR2[at];
-        voice.y1[o] = 0.0;
-        voice.y2[o] = pluckY2[at];
-        voice.env[o] = pluckEnv[at];
-        voice.wB[o] = pluckWB[at];
-        voice.rr[o] = pluckR[at];
-        voice.rb[o] = pluckRb[at];
-        peak += pluckEnv[at];
+        const int o = pluckLive[j];
+        voice.c[o] = pluckC[j];
+        voice.r2[o] = pluckR2[j];
+        voice.y2[o] = pluckY2[j];
+        voice.env[o] = pluckEnv[j];
+        voice.wB[o] = pluckWB[j];
+        voice.rr[o] = pluckR[j];
+        voice.rb[o] = pluckRb[j];
+        peak += pluckEnv[j];
     }
 
     // The plucked string's own sympathetic resonators start from rest.

@@ -216,15 +216,20 @@ public:
     double laneAcc[kChunk * kAccLanes] = {};
     double laneAccR[kChunk * kAccLanes] = {};
 
-    // Scratch of noteOn, oscillator 2k + c of the pluck at [c kPartialsPadded + k]
-    // (engine/PluckKernels.h): the generator's three draws of every partial, then
-    // each oscillator's amplitude before and after the comb, ring time and frequency,
-    // then what the voice takes from them. Silent oscillators and the padding hold 0.
+    // Scratch of noteOn (engine/PluckKernels.h): the generator's three draws of every
+    // partial; each oscillator's amplitude before and after the comb, ring time and
+    // frequency, oscillator 2k + c at [c kPartialsPadded + k], silent ones and the
+    // padding 0; then the sounding ones alone, in oscillator order (which ones in
+    // pluckLive), and what the voice takes from them.
     double pluckDraws[3][kPartialsPadded] = {};
     double pluckA0[kPluckLanes] = {};
     double pluckA[kPluckLanes] = {};
     double pluckT60[kPluckLanes] = {};
     double pluckHz[kPluckLanes] = {};
+    int32_t pluckLive[NOSC] = {};
+    double pluckLiveA[kOscPadded] = {};
+    double pluckLiveT60[kOscPadded] = {};
+    double pluckLiveHz[kOscPadded] = {};
     double pluckEnv[kPluckLanes] = {};
     double pluckWB[kPluckLanes] = {};
     double pluckR[kPluckLanes] = {};

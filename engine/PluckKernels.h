@@ -9,6 +9,7 @@
 #include "engine/GroupKernels.h"
 #include "engine/LaneExp.h"
 #include "engine/LanePow.h"
+#include "engine/LanePow128.h"
 #include "engine/LaneSine.h"
 #include "engine/PartialLookup.h"
 #include "engine/TwoPole.h"
@@ -153,6 +154,8 @@ namespace PluckKernels
         }
     };
 
+    static_assert (PluckEngine::kEnvelopeStep == 128.0, "rb is r^128");
+
     // Each oscillator's start: its amplitude after the energy norm, angle, pole radius
     // and coefficients, first state and envelope base rb = r^128, as
     // TwoPole::polesFor and the serial pluck compute them; silent ones stay 0.
@@ -198,7 +201,7 @@ namespace PluckKernels
                 V r, s, cw, rb;
                 LaneExp::exp (r, TwoPole::kRingToRadius / (t * a.sr));
                 LaneSine::sineCosine (s, cw, wr);
-                LanePow::pow (rb, r, zero + PluckEngine::kEnvelopeStep);
+                LanePow128::power (rb, r);
 
                 storeLanes (a.env + at, silent ? zero : amp);
                 storeLanes (a.wB + at, silent ? zero : wb);
@@ -207,6 +210,38 @@ namespace PluckKernels
                 storeLanes (a.r2 + at, silent ? zero : r * r);
                 storeLanes (a.y2 + at, silent ? zero : ((-amp) / r) * s);
                 storeLanes (a.rb + at, silent ? zero : rb);
+            }
+        }
+    };
+
+    // A full load's voices' scores g peak e^(-age / 2 sr), of which a pluck takes the
+    // lowest: in lanes over the 32 voices, each as pickVoice's serial loop gave it.
+    struct StealScoreKernel : GroupKernels::EachRecursionKernel
+    {
+        struct Args
+        {
+            const double* g;
+            const double* peak;
+            const double* age;
+            double twoRates;   // 2 sr
+            double* score;
+        };
+
+        template <typename V, int ways, bool first>
+        TAVLO_LANES_INLINE void run (const Args& a, int offset)
+        {
+            constexpr int width = sizeof (V) / sizeof (double);
+            constexpr int nv = ways * GroupKernels::kGroup / width;
+
+            for (int j = 0; j < nv; ++j)
+            {
+                const int at = offset + width * j;
+                V g, peak, age, fade;
+                loadLanes (g, a.g + at);
+                loadLanes (peak, a.peak + at);
+                loadLanes (age, a.age + at);
+                LaneExp::exp (fade, (-age) / a.twoRates);
+                storeLanes (a.score + at, (g * peak) * fade);
             }
         }
     };
