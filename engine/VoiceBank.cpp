@@ -430,24 +430,42 @@ void PluckEngine::Voice::syncFields()
     runStale = true;
 }
 
-// The run holds the live envelopes in index order and the fields hold 0 for the
-// others, so both sums add the same numbers in the same order.
+// The live envelopes in index order, entry j into partial sum j % 8, the eight folded
+// as an accumulator (engine/Lanes.h): the meters read it every block, and eight sums
+// side by side cost an eighth of one serial chain. The run holds the live envelopes
+// packed in index order; the fields hold 0 for the others and are packed the same way
+// first, so both give the same bits. One build of this code runs everywhere.
 double PluckEngine::Voice::envelopeSum() const
 {
-    double sum = 0.0;
+    double packed[kOscPadded] = {};
+    const double* live = runEnv;
+    int count = runCount;
 
-    if (! runStale)
+    if (runStale)
     {
-        for (int j = 0; j < runCount; ++j)
-            sum += runEnv[j];
-    }
-    else
-    {
+        count = 0;
+
         for (const double e : env)
-            sum += e;
+            if (e != 0.0)
+                packed[count++] = e;
+
+        live = packed;
     }
 
-    return sum;
+    // Past count the run and packed hold 0 up to kOscPadded, a whole number of lanes.
+    static_assert (kOscPadded % kAccLanes == 0, "whole accumulators");
+    Lanes8 sum {};
+
+    for (int j = 0; j < count; j += kAccLanes)
+    {
+        Lanes8 e;
+        loadLanes (e, live + j);
+        sum += e;
+    }
+
+    double lanes[kAccLanes];
+    storeLanes (lanes, sum);
+    return sumAccumulator (lanes);
 }
 
 // Retunes the voice's live oscillators to wB cf, in its run.

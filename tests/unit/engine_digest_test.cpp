@@ -354,14 +354,14 @@ namespace
     }
 
     const ScriptCase kRecorded[] = {
-        { Script::mixedCalls, 44100.0, 0.0, 1.0, { 0x70d350cca0cabf36ULL, 0x9ec55c2b244892c9ULL } },
-        { Script::mixedCalls, 48000.0, 0.0, 1.0, { 0x57a03ff996efeed3ULL, 0xe7ac027d3a970911ULL } },
-        { Script::mixedCalls, 96000.0, 0.0, 1.0, { 0x97a9d198942635adULL, 0x84a040aba961d15cULL } },
-        { Script::mixedCalls, 48000.0, 0.0, 0.0, { 0x248e20587e8b674dULL, 0x98c68ae9eb0c99efULL } },
-        { Script::steadyCalls, 48000.0, 44100.0, 1.0, { 0xd99afdfa79b6a871ULL, 0xc0606387738639d2ULL } },
-        { Script::steadyCalls, 48000.0, 44100.0, 0.0, { 0x5f992f8aee5d8466ULL, 0xce3318d1c789462cULL } },
-        { Script::steadyCalls, 44100.0, 96000.0, 2.0, { 0x8740111da7e776b7ULL, 0x5c693675bdaa5968ULL } },
-        { Script::steadyCalls, 44100.0, 96000.0, 0.0, { 0x489da5f09d9088a9ULL, 0xaa9f3afad8b45bd7ULL } },
+        { Script::mixedCalls, 44100.0, 0.0, 1.0, { 0xe7e581714ed00055ULL, 0x9ec55c2b244892c9ULL } },
+        { Script::mixedCalls, 48000.0, 0.0, 1.0, { 0x2fcc520a69e388ddULL, 0xe7ac027d3a970911ULL } },
+        { Script::mixedCalls, 96000.0, 0.0, 1.0, { 0xa919b33f743017f5ULL, 0x84a040aba961d15cULL } },
+        { Script::mixedCalls, 48000.0, 0.0, 0.0, { 0xd98aa4c2637ae56fULL, 0x98c68ae9eb0c99efULL } },
+        { Script::steadyCalls, 48000.0, 44100.0, 1.0, { 0xb7f2f48c5aa8f5c3ULL, 0xc0606387738639d2ULL } },
+        { Script::steadyCalls, 48000.0, 44100.0, 0.0, { 0x1c2545e8894753f4ULL, 0xce3318d1c789462cULL } },
+        { Script::steadyCalls, 44100.0, 96000.0, 2.0, { 0x12aea5bee5a0c639ULL, 0x5c693675bdaa5968ULL } },
+        { Script::steadyCalls, 44100.0, 96000.0, 0.0, { 0x737781cb9e4b6d47ULL, 0xaa9f3afad8b45bd7ULL } },
     };
 }
 
