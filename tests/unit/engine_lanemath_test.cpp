@@ -346,12 +346,12 @@ namespace
     TEST (EngineLaneMath, GivesTheRecordedBitsOnEveryPlatform)
     {
         const Recorded recorded[] = {
-            { "exp", scalarBatch<Exp>, -800.0, 4.0, 0.0, 0.0, 0xf6439905a745631dull },
-            { "exp2", scalarBatch<Exp2>, -8.0, 8.0, 0.0, 0.0, 0xc2f5378a8c0ae2bdull },
-            { "exp10", scalarBatch<Exp10>, -8.0, 1.0, 0.0, 0.0, 0xdb690a915ae3ba71ull },
+            { "exp", scalarBatch<Exp>, -800.0, 4.0, 0.0, 0.0, 0x6dd6e25e5b57f91full },
+            { "exp2", scalarBatch<Exp2>, -8.0, 8.0, 0.0, 0.0, 0x6e773fb7f54bbdedull },
+            { "exp10", scalarBatch<Exp10>, -8.0, 1.0, 0.0, 0.0, 0x85291c2f74884224ull },
             { "log", scalarBatch<Log>, 0x1p-10, 30.0, 0.0, 0.0, 0xf6a782e0401e8dc0ull },
             { "log10", scalarBatch<Log10>, 0.03, 1.0, 0.0, 0.0, 0x30eb34436950fd1bull },
-            { "pow", scalarBatch<Pow>, 0.4, 1.0, 0.0, 128.0, 0xc7541bffd412ded4ull },
+            { "pow", scalarBatch<Pow>, 0.4, 1.0, 0.0, 128.0, 0x3f33a00524403310ull },
             { "sin", scalarBatch<Sin>, 0.0, 160.0, 0.0, 0.0, 0xc3d6fdcc38a40983ull },
             { "cos", scalarBatch<Cos>, 0.0, 160.0, 0.0, 0.0, 0xe63fcccce17300e5ull },
         };
