@@ -379,6 +379,9 @@ namespace
             { "exp far below", scalarBatch<Exp>, -1e300, 0.0, 0.0 },
             { "exp far above", scalarBatch<Exp>, 1e300, 0.0, kInf },
             { "exp +inf", scalarBatch<Exp>, kInf, 0.0, kInf },
+            { "exp NaN", scalarBatch<Exp>, nan, 0.0, nan },
+            { "exp2 NaN", scalarBatch<Exp2>, nan, 0.0, nan },
+            { "exp10 NaN", scalarBatch<Exp10>, nan, 0.0, nan },
             { "exp of the smallest subnormal's log", scalarBatch<Exp>, -744.44007192138126, 0.0, tiny },
             { "exp2 10", scalarBatch<Exp2>, 10.0, 0.0, 1024.0 },
             { "exp2 -1074", scalarBatch<Exp2>, -1074.0, 0.0, tiny },
@@ -401,10 +404,14 @@ namespace
             { "pow 0^0", scalarBatch<Pow>, 0.0, 0.0, 1.0 },
             { "pow 0^-y", scalarBatch<Pow>, 0.0, -1.0, kInf },
             { "pow -x", scalarBatch<Pow>, -2.0, 2.0, nan },
+            { "pow x^NaN", scalarBatch<Pow>, 0.5, nan, nan },
+            { "pow 0^NaN", scalarBatch<Pow>, 0.0, nan, nan },
+            { "pow NaN^y", scalarBatch<Pow>, nan, 2.0, nan },
             { "pow of a radius to the 0th step", scalarBatch<Pow>, 0.99, 0.0, 1.0 },
             { "sin 0", scalarBatch<Sin>, 0.0, 0.0, 0.0 },
             { "cos 0", scalarBatch<Cos>, 0.0, 0.0, 1.0 },
             { "sin +inf", scalarBatch<Sin>, kInf, 0.0, nan },
+            { "cos NaN", scalarBatch<Cos>, nan, 0.0, nan },
         };
 
         for (const auto& c : cases)
