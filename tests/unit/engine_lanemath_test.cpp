@@ -144,11 +144,11 @@ namespace
         {
             const double u = unit (random);
             const double v = unit (random);
-            a.add (1.0 - std::exp2 (-2.0 - 20.0 * u), 128.0 * v);   // r^128 of a pole radius
+            a.add (1.0 - std::exp2 (-0.7 - 33.0 * u), 128.0 * v);   // r^128 of a pole radius
             a.add (std::exp2 (-8.0 * u), 64.0 * v);                 // an envelope step over a call
             a.add (std::exp2 (-163.0 * u), 32.0 * v);               // down to the quietest step, 1e-49
             a.add (0.01 + 0.99 * u, std::exp2 (2.0 * v - 1.0));     // the velocity curve
-            a.add (0.02 + 0.98 * u, 1.5);                           // the settle depth
+            a.add (std::exp2 (-13.3 * u), 1.5);                     // the settle depth, vc^1.5 down to 1e-4
             a.add (0.04 + 25.0 * u, v);                             // the comb
             const double x = std::exp2 (2000.0 * u - 1000.0);       // anywhere x^y is a normal double
             a.add (x, (1400.0 * v - 700.0) / std::log (x == 1.0 ? 2.0 : x));
