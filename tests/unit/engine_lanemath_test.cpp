@@ -144,7 +144,8 @@ namespace
         {
             const double u = unit (random);
             const double v = unit (random);
-            a.add (1.0 - std::exp2 (-0.7 - 33.0 * u), 128.0 * v);   // r^128 of a pole radius
+            a.add (1.0 - std::exp2 (-0.7 - 33.0 * u), 128.0);       // r^128 of a pole radius
+            a.add (1.0 - std::exp2 (-0.7 - 33.0 * v), 128.0 * u);   // and other powers of it
             a.add (std::exp2 (-8.0 * u), 64.0 * v);                 // an envelope step over a call
             a.add (std::exp2 (-163.0 * u), 32.0 * v);               // down to the quietest step, 1e-49
             a.add (0.01 + 0.99 * u, std::exp2 (2.0 * v - 1.0));     // the velocity curve
