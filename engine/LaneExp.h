@@ -61,6 +61,7 @@ namespace LaneExp
     TAVLO_LANES_INLINE void scaled (V& out, const V& k, const V& r, const V& rLo)
     {
         const V one = V {} + 1.0;
+
         // H by Estrin's scheme: a shorter chain of dependent operations than Horner's,
         // so that independent lanes and calls overlap.
         const V r2 = r * r;
