@@ -61,10 +61,20 @@ namespace LaneExp
     TAVLO_LANES_INLINE void scaled (V& out, const V& k, const V& r, const V& rLo)
     {
         const V one = V {} + 1.0;
-        const V h = kH0 + r * (kH1 + r * (kH2 + r * (kH3 + r * (kH4 + r * (kH5 + r * (kH6 + r * (kH7 + r * (kH8 + r * (kH9 + r * kH10)))))))));
+
+        // H by Estrin's scheme: a shorter chain of dependent operations than Horner's,
+        // so that independent lanes and calls overlap.
+        const V r2 = r * r;
+        const V r4 = r2 * r2;
+        const V h01 = kH0 + r * kH1;
+        const V h23 = kH2 + r * kH3;
+        const V h45 = kH4 + r * kH5;
+        const V h67 = kH6 + r * kH7;
+        const V h89 = kH8 + r * kH9;
+        const V h = (h01 + r2 * h23) + r4 * ((h45 + r2 * h67) + r4 * (h89 + r2 * kH10));
         const V onePlusR = one + r;
         const V dropped = (one - onePlusR) + r;
-        const V e = onePlusR + (dropped + ((r * r) * h + rLo * onePlusR));
+        const V e = onePlusR + (dropped + (r2 * h + rLo * onePlusR));
 
         const V halfK = k * 0.5 + LaneExact::kRoundToInteger;
         const V otherHalf = (k - (halfK - LaneExact::kRoundToInteger)) + LaneExact::kRoundToInteger;

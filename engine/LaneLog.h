@@ -79,8 +79,9 @@ namespace LaneLog
         const V uRest = ((d - uHi * f) - uLo * f) * inverse;
 
         // ln (1 + u + uRest) = u + uRest - u uRest - u^2/2 + u^3 P (u).
-        const V p = kP0 + u * (kP1 + u * (kP2 + u * (kP3 + u * (kP4 + u * (kP5 + u * kP6)))));
+        // P by Estrin's scheme, for a shorter chain of dependent operations.
         const V z = u * u;
+        const V p = (kP0 + u * kP1) + z * ((kP2 + u * kP3) + z * ((kP4 + u * kP5) + z * kP6));
         const V small = (z * (u * p - 0.5) - u * uRest) + uRest;
 
         // e ln2Hi + ln F + u summed exactly: e ln2Hi is 0 or outweighs ln F, which is 0 or

@@ -8,7 +8,7 @@ namespace LaneLogTable
     constexpr int kFirst = 91;
     constexpr int kSize = 91;
 
-    alignas (64) constexpr double kInverse[kSize] = {
+    alignas (64) inline constexpr double kInverse[kSize] = {
         0x1.6816816816817p+0,
         0x1.642c8590b2164p+0,
         0x1.6058160581606p+0,
@@ -102,7 +102,7 @@ namespace LaneLogTable
         0x1.6a13cd153729p-1,
     };
 
-    alignas (64) constexpr double kLogHi[kSize] = {
+    alignas (64) inline constexpr double kLogHi[kSize] = {
         -0x1.5d5bddf595f3p-2,
         -0x1.522ae0738a3d8p-2,
         -0x1.4718dc271c41bp-2,
@@ -196,7 +196,7 @@ namespace LaneLogTable
         0x1.62c82f2b9c795p-2,
     };
 
-    alignas (64) constexpr double kLogLo[kSize] = {
+    alignas (64) inline constexpr double kLogLo[kSize] = {
         0x1.6541148cbb8a2p-56,
         0x1.8f7e9b38a6979p-57,
         -0x1.8fb4c14c56eefp-60,

@@ -10,7 +10,7 @@
 // of the correctly rounded power (the unit tests sweep it against MPFR) wherever
 // |y ln x| <= 745 and x^y is above the subnormals. x^0 = 1 exactly, 1^y = 1; x = 0 gives
 // 0, 1 or +inf as y is positive, zero or negative. Domain: 0 <= x < +inf, |y| < 2^995;
-// negative x and NaN give NaN.
+// negative x and a NaN x or y give NaN.
 #include "engine/LaneExp.h"
 #include "engine/LaneLog.h"
 
@@ -26,7 +26,8 @@ namespace LanePow
         LaneExact::twoProduct (z, zLo, y, hi);
         LaneExp::expExtended (power, z, zLo + y * lo);
 
-        const V ofZero = y > zero ? zero : (y == zero ? one : zero + __builtin_inf());
+        // 0^y: 0, +inf, 1, or NaN for a NaN y (y - y).
+        const V ofZero = y > zero ? zero : (y < zero ? zero + __builtin_inf() : one + (y - y));
         out = x > zero ? power : (x == zero ? ofZero : zero + __builtin_nan (""));
     }
 }

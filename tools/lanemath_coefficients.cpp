@@ -252,7 +252,7 @@ namespace
 
         for (int column = 0; column < 3; ++column)
         {
-            std::printf ("    alignas (64) constexpr double %s[kSize] = {\n", names[column]);
+            std::printf ("    alignas (64) inline constexpr double %s[kSize] = {\n", names[column]);
 
             for (int j = kFirst; j <= kLast; ++j)
             {

@@ -144,11 +144,12 @@ namespace
         {
             const double u = unit (random);
             const double v = unit (random);
-            a.add (1.0 - std::exp2 (-2.0 - 20.0 * u), 128.0 * v);   // r^128 of a pole radius
+            a.add (1.0 - std::exp2 (-0.7 - 33.0 * u), 128.0);       // r^128 of a pole radius
+            a.add (1.0 - std::exp2 (-0.7 - 33.0 * v), 128.0 * u);   // and other powers of it
             a.add (std::exp2 (-8.0 * u), 64.0 * v);                 // an envelope step over a call
             a.add (std::exp2 (-163.0 * u), 32.0 * v);               // down to the quietest step, 1e-49
             a.add (0.01 + 0.99 * u, std::exp2 (2.0 * v - 1.0));     // the velocity curve
-            a.add (0.02 + 0.98 * u, 1.5);                           // the settle depth
+            a.add (std::exp2 (-13.3 * u), 1.5);                     // the settle depth, vc^1.5 down to 1e-4
             a.add (0.04 + 25.0 * u, v);                             // the comb
             const double x = std::exp2 (2000.0 * u - 1000.0);       // anywhere x^y is a normal double
             a.add (x, (1400.0 * v - 700.0) / std::log (x == 1.0 ? 2.0 : x));
@@ -346,12 +347,12 @@ namespace
     TEST (EngineLaneMath, GivesTheRecordedBitsOnEveryPlatform)
     {
         const Recorded recorded[] = {
-            { "exp", scalarBatch<Exp>, -800.0, 4.0, 0.0, 0.0, 0xf6439905a745631dull },
-            { "exp2", scalarBatch<Exp2>, -8.0, 8.0, 0.0, 0.0, 0xc2f5378a8c0ae2bdull },
-            { "exp10", scalarBatch<Exp10>, -8.0, 1.0, 0.0, 0.0, 0xdb690a915ae3ba71ull },
+            { "exp", scalarBatch<Exp>, -800.0, 4.0, 0.0, 0.0, 0x6dd6e25e5b57f91full },
+            { "exp2", scalarBatch<Exp2>, -8.0, 8.0, 0.0, 0.0, 0x6e773fb7f54bbdedull },
+            { "exp10", scalarBatch<Exp10>, -8.0, 1.0, 0.0, 0.0, 0x85291c2f74884224ull },
             { "log", scalarBatch<Log>, 0x1p-10, 30.0, 0.0, 0.0, 0xf6a782e0401e8dc0ull },
             { "log10", scalarBatch<Log10>, 0.03, 1.0, 0.0, 0.0, 0x30eb34436950fd1bull },
-            { "pow", scalarBatch<Pow>, 0.4, 1.0, 0.0, 128.0, 0xc7541bffd412ded4ull },
+            { "pow", scalarBatch<Pow>, 0.4, 1.0, 0.0, 128.0, 0x3f33a00524403310ull },
             { "sin", scalarBatch<Sin>, 0.0, 160.0, 0.0, 0.0, 0xc3d6fdcc38a40983ull },
             { "cos", scalarBatch<Cos>, 0.0, 160.0, 0.0, 0.0, 0xe63fcccce17300e5ull },
         };
@@ -379,6 +380,9 @@ namespace
             { "exp far below", scalarBatch<Exp>, -1e300, 0.0, 0.0 },
             { "exp far above", scalarBatch<Exp>, 1e300, 0.0, kInf },
             { "exp +inf", scalarBatch<Exp>, kInf, 0.0, kInf },
+            { "exp NaN", scalarBatch<Exp>, nan, 0.0, nan },
+            { "exp2 NaN", scalarBatch<Exp2>, nan, 0.0, nan },
+            { "exp10 NaN", scalarBatch<Exp10>, nan, 0.0, nan },
             { "exp of the smallest subnormal's log", scalarBatch<Exp>, -744.44007192138126, 0.0, tiny },
             { "exp2 10", scalarBatch<Exp2>, 10.0, 0.0, 1024.0 },
             { "exp2 -1074", scalarBatch<Exp2>, -1074.0, 0.0, tiny },
@@ -401,10 +405,14 @@ namespace
             { "pow 0^0", scalarBatch<Pow>, 0.0, 0.0, 1.0 },
             { "pow 0^-y", scalarBatch<Pow>, 0.0, -1.0, kInf },
             { "pow -x", scalarBatch<Pow>, -2.0, 2.0, nan },
+            { "pow x^NaN", scalarBatch<Pow>, 0.5, nan, nan },
+            { "pow 0^NaN", scalarBatch<Pow>, 0.0, nan, nan },
+            { "pow NaN^y", scalarBatch<Pow>, nan, 2.0, nan },
             { "pow of a radius to the 0th step", scalarBatch<Pow>, 0.99, 0.0, 1.0 },
             { "sin 0", scalarBatch<Sin>, 0.0, 0.0, 0.0 },
             { "cos 0", scalarBatch<Cos>, 0.0, 0.0, 1.0 },
             { "sin +inf", scalarBatch<Sin>, kInf, 0.0, nan },
+            { "cos NaN", scalarBatch<Cos>, nan, 0.0, nan },
         };
 
         for (const auto& c : cases)
