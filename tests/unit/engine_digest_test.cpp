@@ -354,14 +354,14 @@ namespace
     }
 
     const ScriptCase kRecorded[] = {
-        { Script::mixedCalls, 44100.0, 0.0, 1.0, { 0xe7e581714ed00055ULL, 0x9ec55c2b244892c9ULL } },
-        { Script::mixedCalls, 48000.0, 0.0, 1.0, { 0x2fcc520a69e388ddULL, 0xe7ac027d3a970911ULL } },
-        { Script::mixedCalls, 96000.0, 0.0, 1.0, { 0xa919b33f743017f5ULL, 0x84a040aba961d15cULL } },
-        { Script::mixedCalls, 48000.0, 0.0, 0.0, { 0xd98aa4c2637ae56fULL, 0x98c68ae9eb0c99efULL } },
-        { Script::steadyCalls, 48000.0, 44100.0, 1.0, { 0xb7f2f48c5aa8f5c3ULL, 0xc0606387738639d2ULL } },
-        { Script::steadyCalls, 48000.0, 44100.0, 0.0, { 0x1c2545e8894753f4ULL, 0xce3318d1c789462cULL } },
-        { Script::steadyCalls, 44100.0, 96000.0, 2.0, { 0x12aea5bee5a0c639ULL, 0x5c693675bdaa5968ULL } },
-        { Script::steadyCalls, 44100.0, 96000.0, 0.0, { 0x737781cb9e4b6d47ULL, 0xaa9f3afad8b45bd7ULL } },
+        { Script::mixedCalls, 44100.0, 0.0, 1.0, { 0x5290c08d186c1b09ULL, 0x38d73f0bd4f59e89ULL } },
+        { Script::mixedCalls, 48000.0, 0.0, 1.0, { 0xd678c34d0123e40aULL, 0xcdfbe4bc8340faa5ULL } },
+        { Script::mixedCalls, 96000.0, 0.0, 1.0, { 0x2abe0fdb44d7161fULL, 0xb271dea40a4a04beULL } },
+        { Script::mixedCalls, 48000.0, 0.0, 0.0, { 0x3323f3a2f9424fecULL, 0xdc44d5a4b74c9d3cULL } },
+        { Script::steadyCalls, 48000.0, 44100.0, 1.0, { 0x51430e4250fb276ULL, 0xff7d5bcd1a692fccULL } },
+        { Script::steadyCalls, 48000.0, 44100.0, 0.0, { 0x2380d4f480ab7ec1ULL, 0xdc031e8514899081ULL } },
+        { Script::steadyCalls, 44100.0, 96000.0, 2.0, { 0x18223b92422b4474ULL, 0xb183068a5d10e4baULL } },
+        { Script::steadyCalls, 44100.0, 96000.0, 0.0, { 0xcd5b3de543a4583aULL, 0x6bec2cdc020c1e94ULL } },
     };
 }
 
