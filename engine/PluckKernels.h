@@ -14,6 +14,8 @@
 #include "engine/PartialLookup.h"
 #include "engine/TwoPole.h"
 
+#include <type_traits>
+
 namespace PluckKernels
 {
     constexpr int kPartials = PluckEngine::kPartialsPadded;
@@ -90,19 +92,45 @@ namespace PluckKernels
             out = atJ + (atNext - atJ) * a.x;
         }
 
-        template <typename V>
-        TAVLO_LANES_INLINE void component (const Args& a, int at, const V& level, const V& ringTime, const V& freq,
-                                           const V& jit, const V& comb, const V& kk)
+        // An oscillator's level in dB and whether it stays silent.
+        template <typename V, typename Mask>
+        TAVLO_LANES_INLINE void level (V& d, Mask& silent, const Args& a, const V& level, const V& freq, const V& jit, const V& kk)
         {
             const V zero = V {};
-            const V d = (level + a.quiet) + jit;
-            const auto silent = (d < zero + kSilentDb) | (freq >= zero + a.ny) | (kk > zero + PluckEngine::K);
+            d = (level + a.quiet) + jit;
+            silent = (d < zero + kSilentDb) | (freq >= zero + a.ny) | (kk > zero + PluckEngine::K);
+        }
+
+        template <typename V, typename Mask>
+        TAVLO_LANES_INLINE void component (const Args& a, int at, const V& d, const Mask& silent, const V& ringTime, const V& freq,
+                                           const V& comb)
+        {
+            const V zero = V {};
             V a0;
             LaneExp::exp10 (a0, d / 20.0);
             storeLanes (a.a0 + at, silent ? zero : a0);
             storeLanes (a.a + at, silent ? zero : a0 * comb);
             storeLanes (a.t60 + at, silent ? zero : ringTime * a.decay);
             storeLanes (a.hz + at, silent ? zero : freq);
+        }
+
+        // Whether any lane's mask is clear.
+        template <typename Mask>
+        TAVLO_LANES_INLINE bool anySounds (const Mask& silent)
+        {
+            if constexpr (std::is_integral_v<Mask>)
+            {
+                return ! silent;
+            }
+            else
+            {
+                bool any = false;
+
+                for (int l = 0; l < static_cast<int> (sizeof (Mask) / sizeof (silent[0])); ++l)
+                    any = any || silent[l] == 0;
+
+                return any;
+            }
         }
 
         template <typename V, int ways, bool first>
@@ -115,15 +143,11 @@ namespace PluckKernels
             {
                 using namespace PartialRow;
                 const int k = offset + width * j;
-                V level1v, ring1, level2v, ring2, beatHz, stretchv, kk, u1, u2, u3;
+                V level1v, level2v, beatHz, stretchv, kk, u1, u2, u3;
                 field (level1v, a, level1, k);
-                field (ring1, a, ringTime1, k);
                 field (level2v, a, level2, k);
-                field (ring2, a, ringTime2, k);
                 field (beatHz, a, beat, k);
                 field (stretchv, a, stretch, k);
-                LaneExp::exp (ring1, ring1);
-                LaneExp::exp (ring2, ring2);
                 loadLanes (kk, kHarmonicNumbers.v + k);
                 loadLanes (u1, a.draws + k);
                 loadLanes (u2, a.draws + kPartials + k);
@@ -131,6 +155,31 @@ namespace PluckKernels
 
                 const V f = (a.f0 * kk) * stretchv;
                 const V jit = ((2.0 * u1 - 1.0) * a.vary) * kJitterDb;
+
+                // Component 2 lies a beat away from component 1, above or below it.
+                const V sign = u2 < V {} + 0.5 ? V {} - 1.0 : V {} + 1.0;
+                const V fr = f + ((sign * beatHz) * a.beat) * (0.8 + kBeatSpread * u3);
+                V d1, d2;
+                decltype (V {} < V {}) silent1, silent2;
+                level (d1, silent1, a, level1v, f, jit, kk);
+                level (d2, silent2, a, level2v, fr, jit, kk);
+
+                // Partials above the top or too quiet, most of a high string's, cost
+                // no exponentials.
+                if (! anySounds (silent1 & silent2))
+                {
+                    for (const int at : { k, kPartials + k })
+                        for (double* out : { a.a0, a.a, a.t60, a.hz })
+                            storeLanes (out + at, V {});
+
+                    continue;
+                }
+
+                V ring1, ring2;
+                field (ring1, a, ringTime1, k);
+                field (ring2, a, ringTime2, k);
+                LaneExp::exp (ring1, ring1);
+                LaneExp::exp (ring2, ring2);
                 V comb = V {} + 1.0;
 
                 if (a.depth > 0.0)
@@ -144,12 +193,8 @@ namespace PluckKernels
                 }
 
                 clampLanes (comb, kMinComb, kMaxComb);
-
-                // Component 2 lies a beat away from component 1, above or below it.
-                const V sign = u2 < V {} + 0.5 ? V {} - 1.0 : V {} + 1.0;
-                const V fr = f + ((sign * beatHz) * a.beat) * (0.8 + kBeatSpread * u3);
-                component (a, k, level1v, ring1, f, jit, comb, kk);
-                component (a, kPartials + k, level2v, ring2, fr, jit, comb, kk);
+                component (a, k, d1, silent1, ring1, f, comb);
+                component (a, kPartials + k, d2, silent2, ring2, fr, comb);
             }
         }
     };

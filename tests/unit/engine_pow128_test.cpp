@@ -16,13 +16,6 @@
 
 namespace
 {
-    int64_t ordered (double x)
-    {
-        int64_t i;
-        std::memcpy (&i, &x, sizeof (i));
-        return i < 0 ? INT64_MIN - i : i;
-    }
-
     // Radii from 2^-7 to 1, densest near 1, where rings are long: evenly, at random,
     // and the last thousands of doubles below 1.
     std::vector<double> radii()
@@ -70,6 +63,13 @@ namespace
     __attribute__ ((target ("avx512f"))) void powersAvx512 (const double* r, double* out, int n) { powersOf<Lanes8> (r, out, n); }
 
 #if TAVLO_HAS_MPFR
+    int64_t ordered (double x)
+    {
+        int64_t i;
+        std::memcpy (&i, &x, sizeof (i));
+        return i < 0 ? INT64_MIN - i : i;
+    }
+
     TEST (EnginePow128, StaysWithinAnUlpOfTheCorrectlyRoundedPower)
     {
         mpfr_t exact;
