@@ -12,14 +12,17 @@
 //                                hold the engine to, on the same load;
 //   BM_ScriptEngine/block:N      the page's script engine (web/js/core.js in Node) on
 //                                the same load, timed by Node's own CPU clock;
-//   BM_NoteOn                    one note on.
+//   BM_NoteOn                    one note on;
+//   BM_NoteOnStealing            one note on that takes over a voice of a full load.
 // Every rendering row checks what it rendered (RenderCheck) and fails loudly, and the
 // benchmark with it, when the render is wrong.
 #include "BenchLoad.h"
 #include "engine/LaneCosine.h"
+#include "engine/ScalarMath.h"
 #include "engine_reference_process.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -150,8 +153,8 @@ namespace
             std::vector<double> c (m), r2 (m);
             replayY1.resize (m);
             replayY2.resize (m);
-            const double settleK = std::exp (-block / (0.25 * sr));
-            const double cf = std::pow (2.0, kSettlingCents * settleK / 1200.0);
+            const double settleK = ScalarMath::exp (-block / (0.25 * sr));
+            const double cf = ScalarMath::exp2 (kSettlingCents * settleK / 1200.0);
 
             for (size_t k = 0; k < m; ++k)
             {
@@ -316,6 +319,31 @@ namespace
         }
     }
 
+    // One note on into a full load, so that it takes over a ringing voice: before each,
+    // untimed, the load is restored and one 32-sample call rendered, so that the pluck
+    // finds memory as a playing engine leaves it. Timed by the steady clock around the
+    // note on alone.
+    void BM_NoteOnStealing (benchmark::State& state)
+    {
+        constexpr int kCall = 32;
+        const FlushDenormals flush;
+        auto engine = makeRingingEngine (PluckEngine::NV, 0.0);
+        std::vector<float> left (kCall), right (kCall);
+        engine->process (left.data(), right.data(), kCall);
+        const auto fullLoad = engine->voices;
+        int note = 0;
+
+        for (auto _ : state)
+        {
+            engine->voices = fullLoad;
+            engine->process (left.data(), right.data(), kCall);
+            const auto start = std::chrono::steady_clock::now();
+            engine->noteOn (PluckEngine::LO + note, 0.8);
+            benchmark::ClobberMemory();
+            state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+            note = (note + 7) % (PluckEngine::HI - PluckEngine::LO + 1);
+        }
+    }
 }
 
 BENCHMARK (BM_Engine)->Apply (blockSizes)->Apply (minAndMax);
@@ -339,3 +367,4 @@ BENCHMARK (BM_ProcessSettling)
 BENCHMARK (BM_ReferenceLoop)->Apply (blockSizes)->Apply (minAndMax);
 BENCHMARK (BM_ScriptEngine)->Apply (blockSizes)->UseManualTime()->Iterations (1)->Apply (minAndMax);
 BENCHMARK (BM_NoteOn)->ComputeStatistics ("min", least);
+BENCHMARK (BM_NoteOnStealing)->UseManualTime()->Apply (minAndMax);

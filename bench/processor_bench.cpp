@@ -4,6 +4,10 @@
 //   BM_Room/block:N           the processor's own room convolution on N samples,
 //                             its response loaded: divide its time by the row above
 //                             for the room's share of the block.
+//   BM_NoteBurst/spacing:S    32 note-ons in one 32-sample call over a full load, all
+//                             at sample 0 (S 0, a chord) or one a sample (S 1, a
+//                             strum); the time is the call's, "worst_us" the dearest
+//                             call of the repetition, in the thread's processor time.
 // What a large announced maximum block costs:
 //   BM_AnnouncedMax/announced:N/load:L
 //                             512-sample calls to a processor prepared for N, each
@@ -148,6 +152,44 @@ namespace
         state.counters["ir"] = (double) tavlo_test::inside (*processor).outputChain().getRoomImpulseLength();
     }
 
+    void BM_NoteBurst (benchmark::State& state)
+    {
+        constexpr int kCall = 32;
+        constexpr int kNoteStep = 3;   // coprime to the 49 strings: 32 different notes
+        const int spacing = static_cast<int> (state.range (0));
+        auto processor = makeProcessorAtFullLoad (kCall);
+        auto& engine = tavlo_test::inside (*processor).engine();
+        juce::AudioBuffer<float> buffer (2, kCall);
+        juce::MidiBuffer burst, midi, none;
+        processor->processBlock (buffer, none);
+        const auto fullLoad = engine.voices;
+
+        for (int i = 0; i < PluckEngine::NV; ++i)
+        {
+            const int note = PluckEngine::LO + (i * kNoteStep) % (PluckEngine::HI - PluckEngine::LO + 1);
+            burst.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), i * spacing);
+        }
+
+        double worst = 0.0;
+
+        // Every call starts from the same full load and the same events, restored
+        // untimed: the processor clears the buffer of MIDI, which an instrument hands on.
+        for (auto _ : state)
+        {
+            engine.voices = fullLoad;
+            midi = burst;
+            const auto start = threadSeconds();
+            processor->processBlock (buffer, midi);
+            const auto time = threadSeconds() - start;
+            benchmark::ClobberMemory();
+            worst = std::max (worst, time);
+            state.SetIterationTime (time);
+        }
+
+        state.counters["worst_us"] = worst * 1e6;
+        state.counters["voices"] = engine.nAct;
+    }
+
     void BM_AnnouncedMax (benchmark::State& state)
     {
         const int announced = static_cast<int> (state.range (0));
@@ -289,6 +331,7 @@ namespace
 
 BENCHMARK (BM_ProcessBlock)->Apply (blockSizes)->Apply (minAndMax);
 BENCHMARK (BM_Room)->Apply (blockSizes)->Apply (minAndMax);
+BENCHMARK (BM_NoteBurst)->ArgName ("spacing")->Arg (0)->Arg (1)->UseManualTime()->Unit (benchmark::kMicrosecond)->Apply (minAndMax);
 BENCHMARK (BM_AnnouncedMax)->Apply (announcedMaxima)->UseManualTime()->Apply (minAndMax);
 BENCHMARK (BM_Setup)->ArgName ("announced")->Arg (512)->Arg (65536)->Arg (1 << 20)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RoomPartition)->Apply (partitions)->Apply (minAndMax);

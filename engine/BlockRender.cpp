@@ -1,4 +1,5 @@
 #include "engine/PluckEngine.h"
+#include "engine/ScalarMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,7 +36,7 @@ void PluckEngine::process (float* left, float* right, int numSamples)
     std::fill (outR, outR + n, 0.0);
     std::fill (mono, mono + n, 0.0);
 
-    const double settleK = std::exp (-static_cast<double> (n) / (kSettleTime * sr));
+    const double settleK = ScalarMath::exp (-static_cast<double> (n) / (kSettleTime * sr));
     int act = 0;
     int osc = 0;
 
@@ -53,7 +54,7 @@ void PluckEngine::process (float* left, float* right, int numSamples)
         if (v.cents > kSettleFloor)
         {
             v.cents = v.cents * settleK;
-            retuneVoice (v, std::pow (2.0, v.cents / 1200.0));
+            retuneVoice (v, ScalarMath::exp2 (v.cents / 1200.0));
         }
 
         // The running gain of every sample, shared by all oscillators of the voice.

@@ -22,6 +22,20 @@ namespace GroupKernels
 {
     constexpr int kGroup = PluckEngine::kGroup;
 
+    // The base of a kernel that works on each recursion on its own: one group a step in
+    // every build, and nothing that ends the pass.
+    struct EachRecursionKernel
+    {
+        static constexpr int kWaysPlain = 1;
+        static constexpr int kWaysAvx2 = 1;
+        static constexpr int kWaysAvx512 = 1;
+
+        template <typename V, typename Args>
+        TAVLO_LANES_INLINE void finish (const Args&)
+        {
+        }
+    };
+
     // Whether a kernel declares kHalfLastGroup = true.
     template <typename Kernel, typename = void>
     struct TakesHalfLastGroup : std::false_type

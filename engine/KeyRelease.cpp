@@ -1,7 +1,7 @@
 #include "engine/PluckEngine.h"
+#include "engine/ScalarMath.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace
 {
@@ -38,7 +38,7 @@ void PluckEngine::sustain (bool down)
 void PluckEngine::damp (Voice& voice)
 {
     voice.gT = 0.0;
-    voice.gk = 1.0 - std::exp (-1.0 / (kDampTime * sr));
+    voice.gk = 1.0 - ScalarMath::exp (-1.0 / (kDampTime * sr));
 }
 
 void PluckEngine::panic()

@@ -39,34 +39,45 @@ namespace LaneCosine
     constexpr double kC5 = 0x1.1eeb720a240a5p-29;
     constexpr double kC6 = -0x1.908a217e765afp-37;
 
+    // sin (r + rLo) and cos (r + rLo) for |r| <= 0.7855, |rLo| <= 2^-50 |r|; also the
+    // core of LaneSine.h, which reduces any angle up to 2048 to these.
+    //
     // Through references, as the other lane helpers (engine/Lanes.h), so that nothing
     // depends on how vectors pass between functions of different builds.
     template <typename V>
-    static inline __attribute__ ((always_inline)) void cosine (V& out, const V& x)
+    static inline __attribute__ ((always_inline)) void reducedSineCosine (V& sinR, V& cosR, const V& r, const V& rLo)
     {
-        const V zero = V {};
-        const V one = zero + 1.0;
-        const V two = zero + 2.0;
-        const V half = zero + 0.5;
-
-        const V q = (x * kTwoOverPi + kRoundToInteger) - kRoundToInteger;
-        const V r1 = x - q * kHalfPi1;
-        const V qp2 = q * kHalfPi2;
-        const V r = r1 - qp2;
-        const V rLo = ((r1 - r) - qp2) - q * kHalfPi3;
+        const V one = V {} + 1.0;
+        const V half = V {} + 0.5;
         const V z = r * r;
 
         // sin (r + rLo) = r + rLo (1 - z/2) + r^3 S (z), summed small terms first.
         const V s = kS2 + z * (kS3 + z * (kS4 + z * (kS5 + z * (kS6 + z * kS7))));
         const V v = z * r;
-        const V sinR = r - ((z * (half * rLo - v * s) - rLo) - v * kS1);
+        sinR = r - ((z * (half * rLo - v * s) - rLo) - v * kS1);
 
         // cos (r + rLo) = 1 - z/2 + z^2 C (z) - r rLo, with 1 - z/2 split exactly into
         // w and the part that rounding w dropped.
         const V c = z * (kC1 + z * (kC2 + z * (kC3 + z * (kC4 + z * (kC5 + z * kC6)))));
         const V hz = half * z;
         const V w = one - hz;
-        const V cosR = w + (((one - w) - hz) + (z * c - r * rLo));
+        cosR = w + (((one - w) - hz) + (z * c - r * rLo));
+    }
+
+    template <typename V>
+    static inline __attribute__ ((always_inline)) void cosine (V& out, const V& x)
+    {
+        const V zero = V {};
+        const V one = zero + 1.0;
+        const V two = zero + 2.0;
+
+        const V q = (x * kTwoOverPi + kRoundToInteger) - kRoundToInteger;
+        const V r1 = x - q * kHalfPi1;
+        const V qp2 = q * kHalfPi2;
+        const V r = r1 - qp2;
+        const V rLo = ((r1 - r) - qp2) - q * kHalfPi3;
+        V sinR, cosR;
+        reducedSineCosine (sinR, cosR, r, rLo);
 
         const V minusSin = zero - sinR;
         const V minusCos = zero - cosR;

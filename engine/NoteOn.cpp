@@ -1,5 +1,5 @@
-#include "engine/PluckEngine.h"
-#include "engine/TwoPole.h"
+#include "engine/PluckKernels.h"
+#include "engine/ScalarMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,19 +14,12 @@ namespace
     constexpr double kMinW = -0.3;
     constexpr double kMaxW = 1.2;
     constexpr double kQuietScale = 1.2;
-    constexpr double kSilentDb = -120.0;   // oscillators quieter than this stay silent
-    constexpr double kJitterDb = 2.5;
-    constexpr double kBeatSpread = 0.4;   // component 2 lies 0.8..1.2 beats away
-    constexpr double kCombFloor = 0.05;
-    constexpr double kMinComb = 0.03;
-    constexpr double kMaxComb = 4.0;
     constexpr double kSettleCents = 9.0;
     constexpr double kSettleFullBelow = 64.0;
     constexpr double kSettleNoneFrom = 74.0;
     constexpr double kPanSpread = 0.85;
     constexpr double kPluckPointAtRest = 0.45;   // fraction of the string plucked at "pos" 0
     constexpr double kPluckPointSpan = 0.4;      // and how much nearer the end at 1
-    constexpr double kMinOscillatorT60 = 0.02;
     constexpr double kNoiseDbPerNote = 0.6;
     constexpr double kNoiseMinDb = -12.0;
     constexpr double kNoScore = 1e9;
@@ -47,7 +40,7 @@ void PluckEngine::prepareComb()
         for (int j = 0; j < kCombPoints; ++j)
         {
             const double b = kCombFrom + kCombSpan * j / (kCombPoints - 1);
-            sum += std::abs (std::sin (kPi * (k + 1) * b));
+            sum += std::abs (ScalarMath::sine (kPi * (k + 1) * b));
         }
 
         combAvg[k] = sum / kCombPoints;
@@ -60,17 +53,25 @@ int PluckEngine::pickVoice() const
         if (! voices[i].active)
             return i;
 
+    static_assert (NV % kGroup == 0, "the voices fill whole groups");
+    double g[NV], peak[NV], age[NV], score[NV];
+
+    for (int i = 0; i < NV; ++i)
+    {
+        g[i] = voices[i].g;
+        peak[i] = voices[i].peak;
+        age[i] = voices[i].age;
+    }
+
+    GroupKernels::run<PluckKernels::StealScoreKernel> (kernels, { g, peak, age, 2.0 * sr, score }, NV / kGroup);
     int best = 0;
     double bestScore = kNoScore;
 
     for (int i = 0; i < NV; ++i)
     {
-        const Voice& v = voices[i];
-        const double score = v.g * v.peak * std::exp (-v.age / (2.0 * sr));
-
-        if (score < bestScore)
+        if (score[i] < bestScore)
         {
-            bestScore = score;
+            bestScore = score[i];
             best = i;
         }
     }
@@ -83,8 +84,8 @@ void PluckEngine::panFor (int note, double width, double& left, double& right)
 {
     const double x = std::clamp ((note - 72) / 24.0, -1.0, 1.0) * width * kPanSpread;
     const double a = (x + 1.0) * kPi / 4.0;
-    left = std::sqrt (2.0) * std::cos (a);
-    right = std::sqrt (2.0) * std::sin (a);
+    left = std::sqrt (2.0) * ScalarMath::cosine (a);
+    right = std::sqrt (2.0) * ScalarMath::sine (a);
 }
 
 void PluckEngine::noteOn (int note, double velocity)
@@ -92,7 +93,7 @@ void PluckEngine::noteOn (int note, double velocity)
     if (note < LO || note > HI)
         return;
 
-    const double fadeK = 1.0 - std::exp (-1.0 / (kRepluckFadeTime * sr));
+    const double fadeK = 1.0 - ScalarMath::exp (-1.0 / (kRepluckFadeTime * sr));
 
     for (auto& v : voices)
     {
@@ -108,94 +109,94 @@ void PluckEngine::noteOn (int note, double velocity)
 
     // A NaN velocity plays as the softest pluck rather than poisoning the voice.
     const double vel = velocity >= kMinVelocity ? std::min (velocity, 1.0) : kMinVelocity;
-    const double vc = std::pow (vel, std::pow (2.0, (0.5 - p[Param::velCurve]) * 2.0));
+    const double vc = ScalarMath::pow (vel, ScalarMath::exp2 ((0.5 - p[Param::velCurve]) * 2.0));
     const double w = std::clamp ((vc - kSoftVc) / kLoudSpan + (p[Param::bright] - 0.5) * kBrightShift, kMinW, kMaxW);
-    const double quiet = vc < kSoftVc ? 20.0 * std::log10 (std::max (vc, kMinVelocity) / kSoftVc) * kQuietScale : 0.0;
-    const double f0 = p[Param::tuneA] * std::pow (2.0, (note - 69) / 12.0);
+    const double quiet = vc < kSoftVc ? 20.0 * ScalarMath::log10 (std::max (vc, kMinVelocity) / kSoftVc) * kQuietScale : 0.0;
+    const double f0 = p[Param::tuneA] * ScalarMath::exp2 ((note - 69) / 12.0);
     const double ny = kNyquistShare * sr;
     const double pb = kPluckPointAtRest - kPluckPointSpan * p[Param::pos];
     const double depth = std::min (1.0, 4.0 * p[Param::pos]);
-    const double vary = p[Param::vary];
-    const double decay = p[Param::decay];
-    const double beat = p[Param::beat];
+
+    // The generator's three draws of every partial, in the order that decides the sound.
+    for (int k = 0; k < K; ++k)
+        for (auto& draws : pluckDraws)
+            draws[k] = rnd();
+
+    int j = 0;
+    double x = 0.0;
+    PartialLookup::anchorPair (note, j, x);
+    const auto& table = PartialLookup::filled().v;
+    const PluckKernels::PartialKernel::Args partials { { table[j][0][0], table[j][1][0], table[j + 1][0][0], table[j + 1][1][0] },
+                                                       w,
+                                                       x,
+                                                       f0,
+                                                       p[Param::vary],
+                                                       pb,
+                                                       depth,
+                                                       p[Param::beat],
+                                                       quiet,
+                                                       p[Param::decay],
+                                                       ny,
+                                                       pluckDraws[0],
+                                                       combAvg,
+                                                       pluckA0,
+                                                       pluckA,
+                                                       pluckT60,
+                                                       pluckHz };
+    GroupKernels::run<PluckKernels::PartialKernel> (kernels, partials, kPartialsPadded / kGroup);
+
+    // The energies before and after the comb, in oscillator order, and the sounding
+    // oscillators gathered, so that only they are started.
     double e0 = 0.0;
     double e1 = 0.0;
-
-    for (int k = 0; k < K; ++k)
-    {
-        const int kk = k + 1;
-        partial (note, w, k, lv);
-        const double f = f0 * kk * lv[PartialRow::stretch];
-        const double u1 = rnd();
-        const double u2 = rnd();
-        const double u3 = rnd();
-        const double jit = (2.0 * u1 - 1.0) * vary * kJitterDb;
-
-        double comb = 1.0;
-
-        if (depth > 0.0)
-            comb = std::pow ((std::abs (std::sin (kPi * kk * pb)) + kCombFloor) / (combAvg[k] + kCombFloor), depth);
-
-        comb = std::clamp (comb, kMinComb, kMaxComb);
-
-        // Component 2 lies a beat away from component 1, above or below it.
-        const double sign = u2 < 0.5 ? -1.0 : 1.0;
-        const double fr = f + sign * lv[PartialRow::beat] * beat * (0.8 + kBeatSpread * u3);
-        const double levels[2] = { lv[PartialRow::level1], lv[PartialRow::level2] };
-        const double ringTimes[2] = { lv[PartialRow::ringTime1], lv[PartialRow::ringTime2] };
-        const double freqs[2] = { f, fr };
-
-        for (int component = 0; component < 2; ++component)
-        {
-            const int o = 2 * k + component;
-            const double d = levels[component] + quiet + jit;
-
-            if (d < kSilentDb || freqs[component] >= ny)
-            {
-                oA[o] = 0.0;
-                continue;
-            }
-
-            const double a0 = std::pow (10.0, d / 20.0);
-            oA[o] = a0 * comb;
-            oT[o] = ringTimes[component] * decay;
-            oF[o] = freqs[component];
-            e0 += a0 * a0;
-            e1 += oA[o] * oA[o];
-        }
-    }
-
-    const double norm = e1 > 0.0 ? std::sqrt (e0 / e1) : 1.0;
-
-    voice.cents = p[Param::settle] * kSettleCents * std::clamp ((kSettleNoneFrom - note) / (kSettleNoneFrom - kSettleFullBelow), 0.0, 1.0) * std::pow (vc, 1.5);
-    const double cf = std::pow (2.0, voice.cents / 1200.0);
-
-    panFor (note, p[Param::width], voice.panL, voice.panR);
-
-    double peak = 0.0;
+    int live = 0;
 
     for (int o = 0; o < NOSC; ++o)
     {
-        if (oA[o] == 0.0)
-        {
-            voice.c[o] = voice.r2[o] = voice.y1[o] = voice.y2[o] = voice.env[o] = 0.0;
-            continue;
-        }
+        const int at = (o % 2) * kPartialsPadded + o / 2;
+        e0 += pluckA0[at] * pluckA0[at];
+        e1 += pluckA[at] * pluckA[at];
+        pluckLive[live] = o;
+        pluckLiveA[live] = pluckA[at];
+        pluckLiveT60[live] = pluckT60[at];
+        pluckLiveHz[live] = pluckHz[at];
+        live += pluckA[at] != 0.0 ? 1 : 0;
+    }
 
-        const double a = oA[o] * norm;
-        const double wb = TwoPole::angularStep (oF[o], sr);
-        const double wr = wb * cf;
-        const auto poles = TwoPole::polesFor (wr, std::max (oT[o], kMinOscillatorT60), sr);
-        const double r = poles.radius;
-        voice.wB[o] = wb;
-        voice.rr[o] = r;
-        voice.c[o] = poles.c;
-        voice.r2[o] = poles.r2;
-        voice.y1[o] = 0.0;
-        voice.y2[o] = -a / r * std::sin (wr);
-        voice.env[o] = a;
-        voice.rb[o] = std::pow (r, kEnvelopeStep);
-        peak += a;
+    const int liveGroups = (live + kGroup - 1) / kGroup;
+    std::fill (pluckLiveA + live, pluckLiveA + liveGroups * kGroup, 0.0);
+
+    const double norm = e1 > 0.0 ? std::sqrt (e0 / e1) : 1.0;
+
+    voice.cents = p[Param::settle] * kSettleCents * std::clamp ((kSettleNoneFrom - note) / (kSettleNoneFrom - kSettleFullBelow), 0.0, 1.0) * ScalarMath::pow (vc, 1.5);
+    const double cf = ScalarMath::exp2 (voice.cents / 1200.0);
+
+    panFor (note, p[Param::width], voice.panL, voice.panR);
+
+    if (liveGroups > 0)
+    {
+        const PluckKernels::OscillatorStartKernel::Args starts { pluckLiveA, pluckLiveT60, pluckLiveHz, norm, cf, sr, pluckEnv,
+                                                                 pluckWB, pluckR, pluckC, pluckR2, pluckY2, pluckRb };
+        GroupKernels::run<PluckKernels::OscillatorStartKernel> (kernels, starts, liveGroups);
+    }
+
+    // Silent oscillators hold 0; the peak sums the amplitudes in oscillator order.
+    for (auto* field : { voice.c, voice.r2, voice.y1, voice.y2, voice.env, voice.wB, voice.rr, voice.rb })
+        std::fill (field, field + NOSC, 0.0);
+
+    double peak = 0.0;
+
+    for (int j = 0; j < live; ++j)
+    {
+        const int o = pluckLive[j];
+        voice.c[o] = pluckC[j];
+        voice.r2[o] = pluckR2[j];
+        voice.y2[o] = pluckY2[j];
+        voice.env[o] = pluckEnv[j];
+        voice.wB[o] = pluckWB[j];
+        voice.rr[o] = pluckR[j];
+        voice.rb[o] = pluckRb[j];
+        peak += pluckEnv[j];
     }
 
     // The plucked string's own sympathetic resonators start from rest.
@@ -212,7 +213,7 @@ void PluckEngine::noteOn (int note, double velocity)
     voice.age = 0.0;
     voice.peak = peak;
 
-    const double nz = peak * std::pow (10.0, std::clamp ((note - 72) * kNoiseDbPerNote, kNoiseMinDb, 0.0) / 20.0);
+    const double nz = peak * ScalarMath::exp10 (std::clamp ((note - 72) * kNoiseDbPerNote, kNoiseMinDb, 0.0) / 20.0);
     excLevel = std::max (excLevel * excEnv, nz);
     excEnv = 1.0;
     nzEnv = 1.0;

@@ -1,9 +1,5 @@
 #include "engine/PartialLookup.h"
-#include "engine/PartialRow.h"
-#include "engine/PartialTable.h"
-#include "engine/PluckEngine.h"
-
-#include <cmath>
+#include "engine/ScalarMath.h"
 
 namespace
 {
@@ -13,13 +9,6 @@ namespace
     constexpr double kSilentDb = -140.0;
     constexpr double kSilentT60 = 0.1;
     constexpr int kLastAnchor = 12;
-
-    using Row = const double*;
-
-    Row rowOf (int anchor, int layer, int k)
-    {
-        return kPartialTable[anchor][layer][k];
-    }
 }
 
 // Field i of row a, with the measurement's gaps filled from the row's other
@@ -62,57 +51,76 @@ double PartialLookup::comp (const double* a, const double* other, int i, bool so
     }
 }
 
-namespace
+const PartialLookup::FilledTable& PartialLookup::filled()
 {
-    // One field of one anchor, the two layers blended by w; ring times in the logarithm.
-    double layer (int anchor, int k, int i, double w)
+    static const FilledTable table = []
     {
-        Row s = rowOf (anchor, 0, k);
-        Row l = rowOf (anchor, 1, k);
-        double vs = PartialLookup::comp (s, l, i, true);
-        double vl = PartialLookup::comp (l, s, i, false);
+        FilledTable t {};
 
-        if (i == PartialRow::ringTime1 || i == PartialRow::ringTime2)
+        for (int anchor = 0; anchor < kNumAnchors; ++anchor)
         {
-            vs = std::log (vs);
-            vl = std::log (vl);
+            for (int layer = 0; layer < kNumLayers; ++layer)
+            {
+                for (int k = 0; k < kNumPartials; ++k)
+                {
+                    const double* row = kPartialTable[anchor][layer][k];
+                    const double* other = kPartialTable[anchor][1 - layer][k];
+
+                    for (int i = 0; i < PartialRow::count; ++i)
+                    {
+                        const double v = comp (row, other, i, layer == 0);
+                        const bool ringTime = i == PartialRow::ringTime1 || i == PartialRow::ringTime2;
+                        t.v[anchor][layer][i][k] = ringTime ? ScalarMath::log (v) : v;
+                    }
+                }
+            }
         }
 
-        return vs + (vl - vs) * w;
-    }
+        return t;
+    }();
+
+    return table;
 }
 
-void PluckEngine::partial (double note, double w, int k, double* out)
+void PartialLookup::anchorPair (double note, int& j, double& x)
 {
     const double* n = kAnchorNotes;
-    int j = 0;
-    double x = 0.0;
+    j = 0;
+    x = 0.0;
 
     if (note <= n[0])
-    {
-        j = 0;
-        x = 0.0;
-    }
-    else if (note >= n[kLastAnchor])
+        return;
+
+    if (note >= n[kLastAnchor])
     {
         j = kLastAnchor - 1;
         x = 1.0;
+        return;
     }
-    else
-    {
-        while (note > n[j + 1])
-            ++j;
 
-        x = (note - n[j]) / (n[j + 1] - n[j]);
-    }
+    while (note > n[j + 1])
+        ++j;
+
+    x = (note - n[j]) / (n[j + 1] - n[j]);
+}
+
+// Layers blended at each anchor first, the anchors second; ring times in the logarithm.
+void PluckEngine::partial (double note, double w, int k, double* out)
+{
+    int j = 0;
+    double x = 0.0;
+    PartialLookup::anchorPair (note, j, x);
+    const auto& t = PartialLookup::filled().v;
 
     for (int i = 0; i < PartialRow::count; ++i)
     {
-        const double la = layer (j, k, i, w);
-        const double lb = layer (j + 1, k, i, w);
+        const double sa = t[j][0][i][k];
+        const double la = sa + (t[j][1][i][k] - sa) * w;
+        const double sb = t[j + 1][0][i][k];
+        const double lb = sb + (t[j + 1][1][i][k] - sb) * w;
         out[i] = la + (lb - la) * x;
     }
 
-    out[PartialRow::ringTime1] = std::exp (out[PartialRow::ringTime1]);
-    out[PartialRow::ringTime2] = std::exp (out[PartialRow::ringTime2]);
+    out[PartialRow::ringTime1] = ScalarMath::exp (out[PartialRow::ringTime1]);
+    out[PartialRow::ringTime2] = ScalarMath::exp (out[PartialRow::ringTime2]);
 }

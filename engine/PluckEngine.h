@@ -64,6 +64,8 @@ public:
     static constexpr int kOscPadded = (NOSC + kGroup - 1) / kGroup * kGroup;
     static constexpr int kMaxSym = 24 * 4 + 25 * 2;   // every string's resonators, none skipped
     static constexpr int kSymPadded = (kMaxSym + kGroup - 1) / kGroup * kGroup;
+    static constexpr int kPartialsPadded = (K + kGroup - 1) / kGroup * kGroup;
+    static constexpr int kPluckLanes = 2 * kPartialsPadded;   // a pluck's oscillators, component by component
 
     struct BodyMode
     {
@@ -90,7 +92,8 @@ public:
         // no other memory; syncFields() writes it back for a reader of those fields.
         // Packed from the fields when the voice starts (runStale), closed up when an
         // oscillator dies, which writes the dead one's fields back. runWB and runTwoR
-        // (wB and 2 rr) are what the pitch settling retunes from.
+        // (wB and 2 rr) are what the pitch settling retunes from, runLnRbHi + runLnRbLo
+        // (ln rb in two parts) what the envelope steps are taken from.
         int32_t runIdx[NOSC] = {};
         double runC[kOscPadded] = {};
         double runR2[kOscPadded] = {};
@@ -98,6 +101,8 @@ public:
         double runY2[kOscPadded] = {};
         double runEnv[kOscPadded] = {};
         double runStep[kOscPadded] = {};
+        double runLnRbHi[kOscPadded] = {};
+        double runLnRbLo[kOscPadded] = {};
         double runWB[kOscPadded] = {};
         double runTwoR[kOscPadded] = {};
         int32_t runCount = 0;
@@ -172,11 +177,7 @@ public:
     double excLp2 = 0.0;
     double excLp3 = 0.0;
     double excLevel = 0.0;
-    double lv[PartialRow::count] = {};
-    double oA[NOSC] = {};
-    double oT[NOSC] = {};
-    double oF[NOSC] = {};
-    double combAvg[K] = {};
+    double combAvg[kPartialsPadded] = {};
     double mono[kBlockCapacity] = {};
     double vb[kBlockCapacity] = {};
     double outL[kBlockCapacity] = {};
@@ -215,10 +216,32 @@ public:
     double laneAcc[kChunk * kAccLanes] = {};
     double laneAccR[kChunk * kAccLanes] = {};
 
+    // Scratch of noteOn (engine/PluckKernels.h): the generator's three draws of every
+    // partial; each oscillator's amplitude before and after the comb, ring time and
+    // frequency, oscillator 2k + c at [c kPartialsPadded + k], silent ones and the
+    // padding 0; then the sounding ones alone, in oscillator order (which ones in
+    // pluckLive), and what the voice takes from them.
+    double pluckDraws[3][kPartialsPadded] = {};
+    double pluckA0[kPluckLanes] = {};
+    double pluckA[kPluckLanes] = {};
+    double pluckT60[kPluckLanes] = {};
+    double pluckHz[kPluckLanes] = {};
+    int32_t pluckLive[NOSC] = {};
+    double pluckLiveA[kOscPadded] = {};
+    double pluckLiveT60[kOscPadded] = {};
+    double pluckLiveHz[kOscPadded] = {};
+    double pluckEnv[kPluckLanes] = {};
+    double pluckWB[kPluckLanes] = {};
+    double pluckR[kPluckLanes] = {};
+    double pluckC[kPluckLanes] = {};
+    double pluckR2[kPluckLanes] = {};
+    double pluckY2[kPluckLanes] = {};
+    double pluckRb[kPluckLanes] = {};
+
 private:
     int pickVoice() const;
     static void panFor (int note, double width, double& left, double& right);
-    static void packVoice (Voice& voice);
+    void packVoice (Voice& voice) const;
     static void dropDeadOscillators (Voice& voice);
     int renderVoice (Voice& voice, int numSamples);
     void retuneVoice (Voice& voice, double frequencyFactor) const;

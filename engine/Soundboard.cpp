@@ -1,7 +1,6 @@
 #include "engine/PluckEngine.h"
 #include "engine/TwoPole.h"
 
-#include <cmath>
 
 namespace
 {
@@ -49,10 +48,10 @@ void PluckEngine::runSoundboard (int n)
 
     if (excEnv > kExciterFloor || nzEnv > kExciterFloor)
     {
-        const double dEx = std::exp (-1.0 / (kKnockTime * sr));
-        const double dNz = std::exp (-1.0 / (EX_T * sr));
-        const double kLp = 1.0 - std::exp (-2.0 * kPi * kMidCorner / sr);
-        const double kLp2 = 1.0 - std::exp (-2.0 * kPi * kHighCorner / sr);
+        const double dEx = ScalarMath::exp (-1.0 / (kKnockTime * sr));
+        const double dNz = ScalarMath::exp (-1.0 / (EX_T * sr));
+        const double kLp = 1.0 - ScalarMath::exp (-2.0 * kPi * kMidCorner / sr);
+        const double kLp2 = 1.0 - ScalarMath::exp (-2.0 * kPi * kHighCorner / sr);
         const double fk = FINGER_K * p[Param::pluck];
         const double bodyG = BODY_G * p[Param::body];
         const double pluckG = PLUCK_G * fk;

@@ -164,7 +164,7 @@ void PluckEngine::buildSymp()
         symStart[n - LO] = static_cast<int32_t> (symList.size());
 
         const int ks = n < kSplitNote ? kLowPartials : kHighPartials;
-        const double f0 = tuneA * std::pow (2.0, (n - 69) / 12.0);
+        const double f0 = tuneA * ScalarMath::exp2 ((n - 69) / 12.0);
         double gainL = 1.0;
         double gainR = 1.0;
         panFor (n, width, gainL, gainR);
@@ -185,7 +185,7 @@ void PluckEngine::buildSymp()
             const double t = std::max (part[PartialRow::ringTime1],
                                        part[PartialRow::level2] > PartialRow::kUnmeasured ? part[PartialRow::ringTime2] : 0.0) *
                 decay;
-            const double level = std::pow (10.0, std::min (0.0, lev - ref) / 20.0);
+            const double level = ScalarMath::exp10 (std::min (0.0, lev - ref) / 20.0);
             symList.push_back ({ f, t, level, gainL, gainR });
         }
     }
@@ -216,7 +216,7 @@ void PluckEngine::buildSymp()
         const double r = poles.radius;
         sc[i] = poles.c;
         sr2[i] = poles.r2;
-        sg[i] = SYMP_G * s.level * (1.0 - r) * std::sqrt (1.0 - 2.0 * r * std::cos (2.0 * w) + r * r);
+        sg[i] = SYMP_G * s.level * (1.0 - r) * std::sqrt (1.0 - 2.0 * r * ScalarMath::cosine (2.0 * w) + r * r);
         sL[i] = s.gainL;
         sR[i] = s.gainR;
     }

@@ -3,8 +3,7 @@
 // The maths of a decaying two-pole resonator y = c y1 - r2 y2, shared by the voices'
 // oscillators, the sympathetic strings and the soundboard.
 #include "engine/PluckEngine.h"
-
-#include <cmath>
+#include "engine/ScalarMath.h"
 
 namespace TwoPole
 {
@@ -26,12 +25,12 @@ namespace TwoPole
 
     inline double cosineTerm (double radius, double w)
     {
-        return 2.0 * radius * std::cos (w);
+        return 2.0 * radius * ScalarMath::cosine (w);
     }
 
     inline Poles polesFor (double w, double t60, double sampleRate)
     {
-        const double r = std::exp (kRingToRadius / (t60 * sampleRate));
+        const double r = ScalarMath::exp (kRingToRadius / (t60 * sampleRate));
         return { r, cosineTerm (r, w), r * r };
     }
 }

@@ -1,9 +1,9 @@
 #include "engine/GroupKernels.h"
 #include "engine/LaneCosine.h"
+#include "engine/LanePow.h"
 #include "engine/PluckEngine.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace
 {
@@ -103,7 +103,7 @@ namespace
             int len;
             double* acc;
             VoiceMix mix;
-            double* env;     // null, or the envelopes to advance by one call
+            double* env;   // null, or the envelopes to advance by one call
             const double* step;
             int64_t* live;   // kAccLanes counters of the survivors; a build uses one a lane
         };
@@ -242,7 +242,7 @@ namespace
 
     // The pitch settling's new coefficients, c = 2 r cos (wB cf), for a run's
     // oscillators; padding entries (wB and 2 r both 0) keep c 0.
-    struct RetuneKernel
+    struct RetuneKernel : GroupKernels::EachRecursionKernel
     {
         struct Args
         {
@@ -251,10 +251,6 @@ namespace
             double* c;
             double cf;
         };
-
-        static constexpr int kWaysPlain = 1;
-        static constexpr int kWaysAvx2 = 1;
-        static constexpr int kWaysAvx512 = 1;
 
         template <typename V, int ways, bool first>
         TAVLO_LANES_INLINE void run (const Args& a, int offset)
@@ -272,10 +268,66 @@ namespace
                 storeLanes (a.c + offset + width * j, c);
             }
         }
+    };
 
-        template <typename V>
-        TAVLO_LANES_INLINE void finish (const Args&)
+    // ln rb of a run's oscillators, in two parts, from rb in `hi`: what LanePow::pow
+    // takes first, taken once a pluck rather than for every new call length. Padding
+    // entries (rb 0) get 0.
+    struct EnvelopeBaseKernel : GroupKernels::EachRecursionKernel
+    {
+        struct Args
         {
+            double* hi;
+            double* lo;
+        };
+
+        template <typename V, int ways, bool first>
+        TAVLO_LANES_INLINE void run (const Args& a, int offset)
+        {
+            constexpr int width = sizeof (V) / sizeof (double);
+            constexpr int nv = ways * kGroup / width;
+            const V zero = V {};
+
+            for (int j = 0; j < nv; ++j)
+            {
+                V rb, hi, lo;
+                loadLanes (rb, a.hi + offset + width * j);
+                LaneLog::logExtended (hi, lo, rb);
+                storeLanes (a.hi + offset + width * j, rb > zero ? hi : zero);
+                storeLanes (a.lo + offset + width * j, rb > zero ? lo : zero);
+            }
+        }
+    };
+
+    // A run's envelope steps for calls of n samples, rb^(n / 128) = e^((n / 128) ln rb)
+    // as LanePow::pow forms it from ln rb, so the same bits; padding entries (ln rb 0)
+    // give 1, and their envelopes stay 0.
+    struct EnvelopeStepKernel : GroupKernels::EachRecursionKernel
+    {
+        struct Args
+        {
+            const double* lnHi;
+            const double* lnLo;
+            double* step;
+            double exponent;
+        };
+
+        template <typename V, int ways, bool first>
+        TAVLO_LANES_INLINE void run (const Args& a, int offset)
+        {
+            constexpr int width = sizeof (V) / sizeof (double);
+            constexpr int nv = ways * kGroup / width;
+            const V exponent = V {} + a.exponent;
+
+            for (int j = 0; j < nv; ++j)
+            {
+                V hi, lo, z, zLo, step;
+                loadLanes (hi, a.lnHi + offset + width * j);
+                loadLanes (lo, a.lnLo + offset + width * j);
+                LaneExact::twoProduct (z, zLo, exponent, hi);
+                LaneExp::expExtended (step, z, zLo + exponent * lo);
+                storeLanes (a.step + offset + width * j, step);
+            }
         }
     };
 }
@@ -286,13 +338,13 @@ namespace
     void clearRun (PluckEngine::Voice& v, int from, int to)
     {
         for (int j = from; j < to; ++j)
-            v.runC[j] = v.runR2[j] = v.runY1[j] = v.runY2[j] = v.runEnv[j] = v.runStep[j] = v.runWB[j] = v.runTwoR[j] = 0.0;
+            v.runC[j] = v.runR2[j] = v.runY1[j] = v.runY2[j] = v.runEnv[j] = v.runStep[j] = v.runWB[j] = v.runTwoR[j] = v.runLnRbHi[j] = v.runLnRbLo[j] = 0.0;
     }
 }
 
 // Packs the voice's live oscillators into its run, padded to whole groups with
 // oscillators of all-zero state, which add exact zeros.
-void PluckEngine::packVoice (Voice& v)
+void PluckEngine::packVoice (Voice& v) const
 {
     int m = 0;
 
@@ -308,11 +360,16 @@ void PluckEngine::packVoice (Voice& v)
             v.runEnv[m] = v.env[o];
             v.runWB[m] = v.wB[o];
             v.runTwoR[m] = 2.0 * v.rr[o];
+            v.runLnRbHi[m] = v.rb[o];
             ++m;
         }
     }
 
     clearRun (v, m, kOscPadded);
+
+    if (m > 0)
+        GroupKernels::run<EnvelopeBaseKernel> (kernels, { v.runLnRbHi, v.runLnRbLo }, (m + kGroup - 1) / kGroup);
+
     v.runCount = m;
     v.runStepLength = -1;
     v.runStale = false;
@@ -338,6 +395,8 @@ void PluckEngine::dropDeadOscillators (Voice& v)
             v.runStep[k] = v.runStep[j];
             v.runWB[k] = v.runWB[j];
             v.runTwoR[k] = v.runTwoR[j];
+            v.runLnRbHi[k] = v.runLnRbHi[j];
+            v.runLnRbLo[k] = v.runLnRbLo[j];
             ++k;
         }
         else
@@ -371,24 +430,42 @@ void PluckEngine::Voice::syncFields()
     runStale = true;
 }
 
-// The run holds the live envelopes in index order and the fields hold 0 for the
-// others, so both sums add the same numbers in the same order.
+// The live envelopes in index order, entry j into partial sum j % 8, the eight folded
+// as an accumulator (engine/Lanes.h): the meters read it every block, and eight sums
+// side by side cost an eighth of one serial chain. The run holds the live envelopes
+// packed in index order; the fields hold 0 for the others and are packed the same way
+// first, so both give the same bits. One build of this code runs everywhere.
 double PluckEngine::Voice::envelopeSum() const
 {
-    double sum = 0.0;
+    double packed[kOscPadded] = {};
+    const double* live = runEnv;
+    int count = runCount;
 
-    if (! runStale)
+    if (runStale)
     {
-        for (int j = 0; j < runCount; ++j)
-            sum += runEnv[j];
-    }
-    else
-    {
+        count = 0;
+
         for (const double e : env)
-            sum += e;
+            if (e != 0.0)
+                packed[count++] = e;
+
+        live = packed;
     }
 
-    return sum;
+    // Past count the run and packed hold 0 up to kOscPadded, a whole number of lanes.
+    static_assert (kOscPadded % kAccLanes == 0, "whole accumulators");
+    Lanes8 sum {};
+
+    for (int j = 0; j < count; j += kAccLanes)
+    {
+        Lanes8 e;
+        loadLanes (e, live + j);
+        sum += e;
+    }
+
+    double lanes[kAccLanes];
+    storeLanes (lanes, sum);
+    return sumAccumulator (lanes);
 }
 
 // Retunes the voice's live oscillators to wB cf, in its run.
@@ -416,11 +493,7 @@ int PluckEngine::renderVoice (Voice& v, int n)
     // pow is the dearest step of a short call: taken again only for a new call length.
     if (v.runStepLength != n)
     {
-        const double steps = n / kEnvelopeStep;
-
-        for (int j = 0; j < m; ++j)
-            v.runStep[j] = std::pow (v.rb[v.runIdx[j]], steps);
-
+        GroupKernels::run<EnvelopeStepKernel> (kernels, { v.runLnRbHi, v.runLnRbLo, v.runStep, n / kEnvelopeStep }, groups);
         v.runStepLength = n;
     }
 

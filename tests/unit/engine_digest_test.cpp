@@ -3,8 +3,11 @@
 // runs of steady host block sizes, bursts of plucks that steal voices, a panic and a
 // prepare while strings ring, at three sample rates, with and without pitch settling,
 // and with every build of the kernels. Each bit of the output and of what the displays
-// read feeds a 64-bit FNV-1a digest, compared with the digest of the engine as it was
-// recorded, so any change that alters the sound or the meters shows up here.
+// read feeds one 64-bit FNV-1a digest, and each bit of the double-precision mix and of
+// every oscillator's state a second, both compared with those of the engine as it was
+// recorded: any change that alters the sound or the meters shows up here, and so does
+// one that float rounding would hide (a different order of adds, a cosine rounded
+// otherwise), since it changes the bits of the sound's future.
 #include "engine_test_support.h"
 
 #include <gtest/gtest.h>
@@ -205,22 +208,71 @@ namespace
         }
     }
 
+    // Every bit of the call's double-precision mix, before the conversion to float, and
+    // every active voice's oscillator states and coefficients, o = 0 to 199. Between
+    // calls the run holds the live oscillators; this reads it without syncing it back,
+    // which would make the next call pack the run again.
+    void addMixAndStates (Digest& digest, const PluckEngine& e, int n)
+    {
+        for (int s = 0; s < n; ++s)
+        {
+            digest.add (e.outL[s]);
+            digest.add (e.outR[s]);
+            digest.add (e.mono[s]);
+        }
+
+        for (const auto& v : e.voices)
+        {
+            if (! v.active)
+                continue;
+
+            double y1[PluckEngine::NOSC], y2[PluckEngine::NOSC], c[PluckEngine::NOSC];
+            std::copy (std::begin (v.y1), std::end (v.y1), y1);
+            std::copy (std::begin (v.y2), std::end (v.y2), y2);
+            std::copy (std::begin (v.c), std::end (v.c), c);
+
+            if (! v.runStale)
+            {
+                for (int j = 0; j < v.runCount; ++j)
+                {
+                    const int o = v.runIdx[j];
+                    y1[o] = v.runY1[j];
+                    y2[o] = v.runY2[j];
+                    c[o] = v.runC[j];
+                }
+            }
+
+            for (int o = 0; o < PluckEngine::NOSC; ++o)
+            {
+                digest.add (y1[o]);
+                digest.add (y2[o]);
+                digest.add (c[o]);
+            }
+        }
+    }
+
+    struct Digests
+    {
+        uint64_t output;
+        uint64_t mix;   // the double mix and the oscillator states
+    };
+
     struct ScriptCase
     {
         Script script;
         double rate;
         double secondRate;   // of the steady script's prepare
         double settle;
-        uint64_t digest;
+        Digests recorded;
     };
 
-    uint64_t renderScript (const ScriptCase& c, PluckEngine::Kernels kernels, ScriptReach& reach)
+    Digests renderScript (const ScriptCase& c, PluckEngine::Kernels kernels, ScriptReach& reach)
     {
         auto e = makeEngine (c.rate);
         e->kernels = kernels;
         e->p[Param::settle] = c.settle;
         ScriptRandom random { 0x5eed0f7a1b0ULL };
-        Digest digest;
+        Digest digest, mixDigest;
         std::vector<float> left (PluckEngine::kBlockCapacity), right (PluckEngine::kBlockCapacity);
         bool pedal = false;
 
@@ -249,6 +301,7 @@ namespace
                 ++reach.oscillatorDeaths;
 
             addCall (digest, *e, left, right, n);
+            addMixAndStates (mixDigest, *e, n);
         };
 
         if (c.script == Script::mixedCalls)
@@ -297,30 +350,24 @@ namespace
             }
         }
 
-        return digest.value;
+        return { digest.value, mixDigest.value };
     }
 
     const ScriptCase kRecorded[] = {
-        { Script::mixedCalls, 44100.0, 0.0, 1.0, 0x4ddfdc9f0574eef6ULL },
-        { Script::mixedCalls, 48000.0, 0.0, 1.0, 0xac396505cfdd6f18ULL },
-        { Script::mixedCalls, 96000.0, 0.0, 1.0, 0xf4e2517d4fa2a38cULL },
-        { Script::mixedCalls, 48000.0, 0.0, 0.0, 0xb5f31281601d7e1cULL },
-        { Script::steadyCalls, 48000.0, 44100.0, 1.0, 0x3789715dd14b5ae8ULL },
-        { Script::steadyCalls, 48000.0, 44100.0, 0.0, 0x25101f15b79962a7ULL },
-        { Script::steadyCalls, 44100.0, 96000.0, 2.0, 0x3aa2896db857117dULL },
-        { Script::steadyCalls, 44100.0, 96000.0, 0.0, 0x306e8e3b9f2b4367ULL },
+        { Script::mixedCalls, 44100.0, 0.0, 1.0, { 0x5290c08d186c1b09ULL, 0x38d73f0bd4f59e89ULL } },
+        { Script::mixedCalls, 48000.0, 0.0, 1.0, { 0xd678c34d0123e40aULL, 0xcdfbe4bc8340faa5ULL } },
+        { Script::mixedCalls, 96000.0, 0.0, 1.0, { 0x2abe0fdb44d7161fULL, 0xb271dea40a4a04beULL } },
+        { Script::mixedCalls, 48000.0, 0.0, 0.0, { 0x3323f3a2f9424fecULL, 0xdc44d5a4b74c9d3cULL } },
+        { Script::steadyCalls, 48000.0, 44100.0, 1.0, { 0x51430e4250fb276ULL, 0xff7d5bcd1a692fccULL } },
+        { Script::steadyCalls, 48000.0, 44100.0, 0.0, { 0x2380d4f480ab7ec1ULL, 0xdc031e8514899081ULL } },
+        { Script::steadyCalls, 44100.0, 96000.0, 2.0, { 0x18223b92422b4474ULL, 0xb183068a5d10e4baULL } },
+        { Script::steadyCalls, 44100.0, 96000.0, 0.0, { 0xcd5b3de543a4583aULL, 0x6bec2cdc020c1e94ULL } },
     };
 }
 
-// The digests are those of glibc's exp, pow, sin, cos and log, which prepare and note
-// on call. Windows' C runtime rounds some results differently in their last bits: there
-// every kernel build is held to the first one's digest instead.
-#if defined(_WIN32)
-constexpr bool kRecordedWithThisMathLibrary = false;
-#else
-constexpr bool kRecordedWithThisMathLibrary = true;
-#endif
-
+// The engine computes its exponentials, powers, logarithms, sines and cosines with
+// functions of its own (engine/ScalarMath.h and the lanes' headers), not the C
+// library's, so these digests hold on every platform, the Windows build included.
 TEST (EngineDigest, ScriptsRenderTheRecordedBitsWithEveryKernelBuild)
 {
     const PluckEngine::Kernels builds[] = { PluckEngine::Kernels::plain, PluckEngine::Kernels::avx2,
@@ -329,8 +376,7 @@ TEST (EngineDigest, ScriptsRenderTheRecordedBitsWithEveryKernelBuild)
     for (const auto& c : kRecorded)
     {
         const bool steady = c.script == Script::steadyCalls;
-        uint64_t expected = c.digest;
-        bool first = true;
+        const Digests expected = c.recorded;
 
         for (const auto kernels : builds)
         {
@@ -338,7 +384,7 @@ TEST (EngineDigest, ScriptsRenderTheRecordedBitsWithEveryKernelBuild)
                 continue;
 
             ScriptReach reach;
-            const uint64_t got = renderScript (c, kernels, reach);
+            const Digests got = renderScript (c, kernels, reach);
             const std::string name = std::string (steady ? "steady" : "mixed") + " calls at " + std::to_string (c.rate) + ", settle " + std::to_string (c.settle) + ", kernels " + std::to_string (static_cast<int> (kernels));
             EXPECT_EQ (reach.mostVoices, PluckEngine::NV) << name;
             EXPECT_GT (reach.oscillatorDeaths, 10) << name;
@@ -350,11 +396,8 @@ TEST (EngineDigest, ScriptsRenderTheRecordedBitsWithEveryKernelBuild)
                 EXPECT_GT (reach.stolenVoices, 30) << name;
             }
 
-            if (first && ! kRecordedWithThisMathLibrary)
-                expected = got;
-
-            first = false;
-            EXPECT_EQ (got, expected) << name << ": digest 0x" << std::hex << got;
+            EXPECT_EQ (got.output, expected.output) << name << ": output digest 0x" << std::hex << got.output;
+            EXPECT_EQ (got.mix, expected.mix) << name << ": mix digest 0x" << std::hex << got.mix;
         }
     }
 }

@@ -396,7 +396,14 @@ namespace
                 ASSERT_NEAR (y, a * std::pow (v.rr[o], n) * std::sin (w * n), 1e-9 * a) << o << " at " << n;
             }
 
-            EXPECT_NEAR (v.rb[o], std::pow (v.rr[o], 128.0), 1e-15);
+            // r^128 by seven squarings in long double, well within 1e-15: the C
+            // library's pow is off by tens of ulps on Windows.
+            long double power = v.rr[o];
+
+            for (int i = 0; i < 7; ++i)
+                power *= power;
+
+            EXPECT_NEAR (v.rb[o], static_cast<double> (power), 1e-15);
             ++checked;
         }
 

@@ -5,6 +5,7 @@
 // the plain loop the benchmark measures beside them.
 #include "engine/LaneCosine.h"
 #include "engine/PluckEngine.h"
+#include "engine/ScalarMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +22,7 @@ namespace enginetest
 
         std::vector<double> outL (static_cast<size_t> (n)), outR (static_cast<size_t> (n)), mono (static_cast<size_t> (n));
         std::vector<double> vb (static_cast<size_t> (n));
-        const double settleK = std::exp (-n / (0.25 * e.sr));
+        const double settleK = ScalarMath::exp (-n / (0.25 * e.sr));
         int act = 0;
         int osc = 0;
 
@@ -35,7 +36,7 @@ namespace enginetest
             if (v.cents > 0.02)
             {
                 v.cents *= settleK;
-                const double cf = std::pow (2.0, v.cents / 1200.0);
+                const double cf = ScalarMath::exp2 (v.cents / 1200.0);
 
                 for (int o = 0; o < PluckEngine::NOSC; ++o)
                     if (v.env[o] != 0.0)
@@ -74,7 +75,7 @@ namespace enginetest
 
                 v.y1[o] = y1;
                 v.y2[o] = y2;
-                v.env[o] *= std::pow (v.rb[o], n / 128.0);
+                v.env[o] *= ScalarMath::pow (v.rb[o], n / 128.0);
 
                 if (v.env[o] < 1e-6)
                     v.env[o] = 0.0;
@@ -145,10 +146,10 @@ namespace enginetest
 
         const double sr = e.sr;
         const double pi = PluckEngine::kPi;
-        const double dEx = std::exp (-1.0 / (0.0025 * sr));
-        const double dNz = std::exp (-1.0 / (PluckEngine::EX_T * sr));
-        const double kLp = 1.0 - std::exp (-2.0 * pi * 1800.0 / sr);
-        const double kLp2 = 1.0 - std::exp (-2.0 * pi * 5000.0 / sr);
+        const double dEx = ScalarMath::exp (-1.0 / (0.0025 * sr));
+        const double dNz = ScalarMath::exp (-1.0 / (PluckEngine::EX_T * sr));
+        const double kLp = 1.0 - ScalarMath::exp (-2.0 * pi * 1800.0 / sr);
+        const double kLp2 = 1.0 - ScalarMath::exp (-2.0 * pi * 5000.0 / sr);
         const double fk = PluckEngine::FINGER_K * p[Param::pluck];
         const double bodyG = PluckEngine::BODY_G * p[Param::body];
         const double pluckG = PluckEngine::PLUCK_G * fk;
