@@ -102,7 +102,7 @@ namespace
             std::vector<float> left (static_cast<size_t> (block)), right (static_cast<size_t> (block));
             std::vector<float> refLeft (left.size()), refRight (right.size());
             render (engine, left.data(), right.data(), block);
-            enginetest::referenceProcess (*reference, refLeft.data(), refRight.data(), block);
+            enginetest::ReferenceLoop() (*reference, refLeft.data(), refRight.data(), block);
             double peak = 0.0;
             double worst = 0.0;
 
@@ -263,7 +263,8 @@ namespace
     void BM_Process (benchmark::State& state) { runProcess (state, false); }
     void BM_ProcessSettling (benchmark::State& state) { runProcess (state, true); }
 
-    void runFullPolyphony (benchmark::State& state, bool settling, void (*render) (PluckEngine&, float*, float*, int))
+    template <typename Render>
+    void runFullPolyphony (benchmark::State& state, bool settling, Render&& render)
     {
         const FlushDenormals flush;
         auto engine = makeRingingEngine (PluckEngine::NV, 0.0);
@@ -272,7 +273,7 @@ namespace
 
     void BM_Engine (benchmark::State& state) { runFullPolyphony (state, false, engineProcess); }
     void BM_EngineSettling (benchmark::State& state) { runFullPolyphony (state, true, engineProcess); }
-    void BM_ReferenceLoop (benchmark::State& state) { runFullPolyphony (state, false, enginetest::referenceProcess); }
+    void BM_ReferenceLoop (benchmark::State& state) { runFullPolyphony (state, false, enginetest::ReferenceLoop()); }
 
     // Runs Node once per repetition; the time of the row is the CPU time Node reports
     // for its rendering alone, without its start and the JIT's warm-up.

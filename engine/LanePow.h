@@ -16,15 +16,24 @@
 
 namespace LanePow
 {
+    // e^(y ln x) from ln x in two parts (LaneLog::logExtended) for x > 0: pow's bits,
+    // for a caller that keeps ln x to raise x to many exponents.
+    template <typename V>
+    TAVLO_LANES_INLINE void powOfLog (V& out, const V& lnHi, const V& lnLo, const V& y)
+    {
+        V z, zLo;
+        LaneExact::twoProduct (z, zLo, y, lnHi);
+        LaneExp::expExtended (out, z, zLo + y * lnLo);
+    }
+
     template <typename V>
     TAVLO_LANES_INLINE void pow (V& out, const V& x, const V& y)
     {
         const V zero = V {};
         const V one = zero + 1.0;
-        V hi, lo, z, zLo, power;
+        V hi, lo, power;
         LaneLog::logExtended (hi, lo, x);
-        LaneExact::twoProduct (z, zLo, y, hi);
-        LaneExp::expExtended (power, z, zLo + y * lo);
+        powOfLog (power, hi, lo, y);
 
         // 0^y: 0, +inf, 1, or NaN for a NaN y (y - y).
         const V ofZero = y > zero ? zero : (y < zero ? zero + __builtin_inf() : one + (y - y));

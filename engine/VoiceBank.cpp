@@ -321,11 +321,10 @@ namespace
 
             for (int j = 0; j < nv; ++j)
             {
-                V hi, lo, z, zLo, step;
+                V hi, lo, step;
                 loadLanes (hi, a.lnHi + offset + width * j);
                 loadLanes (lo, a.lnLo + offset + width * j);
-                LaneExact::twoProduct (z, zLo, exponent, hi);
-                LaneExp::expExtended (step, z, zLo + exponent * lo);
+                LanePow::powOfLog (step, hi, lo, exponent);
                 storeLanes (a.step + offset + width * j, step);
             }
         }

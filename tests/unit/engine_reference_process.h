@@ -4,6 +4,7 @@
 // time: the reference that the engine's grouped kernels must match bit for bit, and
 // the plain loop the benchmark measures beside them.
 #include "engine/LaneCosine.h"
+#include "engine/LanePow.h"
 #include "engine/PluckEngine.h"
 #include "engine/ScalarMath.h"
 
@@ -13,7 +14,48 @@
 
 namespace enginetest
 {
-    inline void referenceProcess (PluckEngine& e, float* left, float* right, int n)
+    // The envelope step rb^(n / 128) of one oscillator (rb > 0), as the engine takes
+    // it: ln rb once a pluck (whenever rb changes), the step again only for a new call
+    // length.
+    class EnvelopeStep
+    {
+    public:
+        double of (double rb, int n)
+        {
+            if (! (rb == base))
+            {
+                base = rb;
+                LaneLog::logExtended (lnHi, lnLo, rb);
+                length = -1;
+            }
+
+            if (n != length)
+            {
+                LanePow::powOfLog (step, lnHi, lnLo, n / 128.0);
+                length = n;
+            }
+
+            return step;
+        }
+
+    private:
+        double base = 0.0;
+        double lnHi = 0.0;
+        double lnLo = 0.0;
+        double step = 1.0;
+        int length = -1;
+    };
+
+    class ReferenceLoop
+    {
+    public:
+        void operator() (PluckEngine& e, float* left, float* right, int n);
+
+    private:
+        std::vector<EnvelopeStep> steps = std::vector<EnvelopeStep> (static_cast<size_t> (PluckEngine::NV * PluckEngine::NOSC));
+    };
+
+    inline void ReferenceLoop::operator() (PluckEngine& e, float* left, float* right, int n)
     {
         auto& p = e.p;
 
@@ -26,8 +68,11 @@ namespace enginetest
         int act = 0;
         int osc = 0;
 
-        for (auto& v : e.voices)
+        for (size_t i = 0; i < e.voices.size(); ++i)
         {
+            auto& v = e.voices[i];
+            auto* voiceSteps = steps.data() + i * static_cast<size_t> (PluckEngine::NOSC);
+
             if (! v.active)
                 continue;
 
@@ -75,7 +120,7 @@ namespace enginetest
 
                 v.y1[o] = y1;
                 v.y2[o] = y2;
-                v.env[o] *= ScalarMath::pow (v.rb[o], n / 128.0);
+                v.env[o] *= voiceSteps[o].of (v.rb[o], n);
 
                 if (v.env[o] < 1e-6)
                     v.env[o] = 0.0;

@@ -76,7 +76,8 @@ namespace
         auto plain = makeEngine();
         const auto a = playScript (*fast, [] (PluckEngine& e, float* l, float* r, int n)
                                    { e.process (l, r, n); });
-        const auto b = playScript (*plain, referenceProcess);
+        ReferenceLoop reference;
+        const auto b = playScript (*plain, std::ref (reference));
 
         ASSERT_EQ (a.left.size(), b.left.size());
         double peak = 0.0;
