@@ -67,6 +67,5 @@ TAVLO_LANES_INLINE void sumAccumulators8 (Lanes8& x, const double* p)
         fours[k] = __builtin_shufflevector (a, b, 0, 2, 4, 6, 8, 10, 12, 14) + __builtin_shufflevector (a, b, 1, 3, 5, 7, 9, 11, 13, 15);
     }
 
-    x = __builtin_shufflevector (fours[0], fours[1], 0, 2, 4, 6, 8, 10, 12, 14)
-        + __builtin_shufflevector (fours[0], fours[1], 1, 3, 5, 7, 9, 11, 13, 15);
+    x = __builtin_shufflevector (fours[0], fours[1], 0, 2, 4, 6, 8, 10, 12, 14) + __builtin_shufflevector (fours[0], fours[1], 1, 3, 5, 7, 9, 11, 13, 15);
 }
