@@ -436,7 +436,10 @@ void PluckEngine::Voice::syncFields()
 // first, so both give the same bits. One build of this code runs everywhere.
 double PluckEngine::Voice::envelopeSum() const
 {
-    double packed[kOscPadded] = {};
+    // Past count the run holds 0 up to kOscPadded, a whole number of lanes; packed is
+    // filled only when the fields are read, and zeroed only up to its last lane.
+    static_assert (kOscPadded % kAccLanes == 0, "whole accumulators");
+    double packed[kOscPadded];
     const double* live = runEnv;
     int count = runCount;
 
@@ -448,11 +451,10 @@ double PluckEngine::Voice::envelopeSum() const
             if (e != 0.0)
                 packed[count++] = e;
 
+        std::fill (packed + count, packed + (count + kAccLanes - 1) / kAccLanes * kAccLanes, 0.0);
         live = packed;
     }
 
-    // Past count the run and packed hold 0 up to kOscPadded, a whole number of lanes.
-    static_assert (kOscPadded % kAccLanes == 0, "whole accumulators");
     Lanes8 sum {};
 
     for (int j = 0; j < count; j += kAccLanes)

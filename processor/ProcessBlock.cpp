@@ -162,13 +162,7 @@ void TavloProcessor::supersedeControllerValue (int index)
     if (publishingProcessor == this || (index != Param::pos && index != Param::damp))
         return;
 
-    auto& pending = index == Param::pos ? pendingPos : pendingDamp;
-    auto value = pending.load();
-
-    while (value >= 0.0f && ! pending.compare_exchange_weak (value, kNothingPending))
-    {
-    }
-
+    (index == Param::pos ? pendingPos : pendingDamp).store (kNothingPending);
     (index == Param::pos ? posWritten : dampWritten).store (true);
 }
 

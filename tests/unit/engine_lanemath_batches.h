@@ -6,7 +6,11 @@
 #include "engine/LaneExp.h"
 #include "engine/LaneLog.h"
 #include "engine/LanePow.h"
+#include "engine/LanePow128.h"
 #include "engine/LaneSine.h"
+
+#include <cstdint>
+#include <cstring>
 
 namespace lanemathbatches
 {
@@ -30,6 +34,15 @@ namespace lanemathbatches
     TAVLO_LANE_FUNCTION (Pow, LanePow::pow (out, x, y))
     TAVLO_LANE_FUNCTION (Sin, LaneSine::sine (out, x))
     TAVLO_LANE_FUNCTION (Cos, LaneSine::cosine (out, x))
+    TAVLO_LANE_FUNCTION (Pow128, LanePow128::power (out, x))
+
+    // Doubles as integers in the order of their values, so that a difference counts ulps.
+    inline int64_t ordered (double x)
+    {
+        int64_t i;
+        std::memcpy (&i, &x, sizeof (i));
+        return i < 0 ? INT64_MIN - i : i;
+    }
 
     using Batch = void (*) (const double* x, const double* y, double* out, int n);
 

@@ -25,14 +25,6 @@ namespace
     constexpr double kPi = PluckEngine::kPi;
     constexpr double kInf = std::numeric_limits<double>::infinity();
 
-    // Doubles as integers in the order of their values, so that a difference counts ulps.
-    int64_t ordered (double x)
-    {
-        int64_t i;
-        std::memcpy (&i, &x, sizeof (i));
-        return i < 0 ? INT64_MIN - i : i;
-    }
-
     struct Arguments
     {
         std::vector<double> x, y;

@@ -1,7 +1,7 @@
 // The envelope base r^128 of every oscillator: within 1 ulp of the correctly rounded
 // power (MPFR) over the pole radii the engine makes, and the same bits from the 2-, 4-
 // and 8-lane builds as from the scalar one.
-#include "engine/LanePow128.h"
+#include "engine_lanemath_batches.h"
 
 #include <gtest/gtest.h>
 #if TAVLO_HAS_MPFR
@@ -13,6 +13,8 @@
 #include <cstring>
 #include <random>
 #include <vector>
+
+using lanemathbatches::ordered;
 
 namespace
 {
@@ -44,32 +46,7 @@ namespace
         return r;
     }
 
-    template <typename V>
-    inline __attribute__ ((always_inline)) void powersOf (const double* r, double* out, int n)
-    {
-        constexpr int width = sizeof (V) / sizeof (double);
-
-        for (int i = 0; i + width <= n; i += width)
-        {
-            V x, p;
-            loadLanes (x, r + i);
-            LanePow128::power (p, x);
-            storeLanes (out + i, p);
-        }
-    }
-
-    void powersPlain (const double* r, double* out, int n) { powersOf<Lanes2> (r, out, n); }
-    __attribute__ ((target ("avx2"))) void powersAvx2 (const double* r, double* out, int n) { powersOf<Lanes4> (r, out, n); }
-    __attribute__ ((target ("avx512f"))) void powersAvx512 (const double* r, double* out, int n) { powersOf<Lanes8> (r, out, n); }
-
 #if TAVLO_HAS_MPFR
-    int64_t ordered (double x)
-    {
-        int64_t i;
-        std::memcpy (&i, &x, sizeof (i));
-        return i < 0 ? INT64_MIN - i : i;
-    }
-
     TEST (EnginePow128, StaysWithinAnUlpOfTheCorrectlyRoundedPower)
     {
         mpfr_t exact;
@@ -121,18 +98,18 @@ namespace
         for (size_t i = 0; i < r.size(); ++i)
             LanePow128::power (scalar[i], r[i]);
 
-        powersPlain (r.data(), plain.data(), n);
+        lanemathbatches::plainBatch<lanemathbatches::Pow128> (r.data(), r.data(), plain.data(), n);
         EXPECT_EQ (std::memcmp (plain.data(), scalar.data(), r.size() * sizeof (double)), 0);
 
         if (__builtin_cpu_supports ("avx2"))
         {
-            powersAvx2 (r.data(), avx2.data(), n);
+            lanemathbatches::avx2Batch<lanemathbatches::Pow128> (r.data(), r.data(), avx2.data(), n);
             EXPECT_EQ (std::memcmp (avx2.data(), scalar.data(), r.size() * sizeof (double)), 0);
         }
 
         if (__builtin_cpu_supports ("avx512f"))
         {
-            powersAvx512 (r.data(), avx512.data(), n);
+            lanemathbatches::avx512Batch<lanemathbatches::Pow128> (r.data(), r.data(), avx512.data(), n);
             EXPECT_EQ (std::memcmp (avx512.data(), scalar.data(), r.size() * sizeof (double)), 0);
         }
     }
