@@ -126,6 +126,10 @@ namespace
     // Plays the modulation wheel into the instance through the controller parameter the
     // plug-in maps it to; its timer publishes the value as the pluck position. Serves the
     // loop until the host hears of it or ms have passed.
+    // The timer publishes within tens of milliseconds; a CI machine busy with the
+    // validators and a starting page host has been seen to need more than 3 s.
+    constexpr int kPublicationWaitMs = 10000;
+
     bool modWheelReachesTheHost (Instance& i, HostRunLoop& loop, double wheel, int ms)
     {
         const auto mapping = queryVst3Interface<Vst::IMidiMapping> (i.plugin.getController());
@@ -204,12 +208,12 @@ TEST (Vst3Editors, ClosingOneViewLeavesTheOtherInstanceRunning)
     {
         ASSERT_TRUE (comes->openView()) << "round " << round;
         loop.pump (300);
-        EXPECT_TRUE (modWheelReachesTheHost (*stays, loop, 0.25 + 0.1 * round, 3000)) << "both open, round " << round;
+        EXPECT_TRUE (modWheelReachesTheHost (*stays, loop, 0.25 + 0.1 * round, kPublicationWaitMs)) << "both open, round " << round;
 
         comes->closeView();
         loop.pump (100);
         EXPECT_GT (loop.watchedDescriptors(), 0) << "round " << round;
-        EXPECT_TRUE (modWheelReachesTheHost (*stays, loop, 0.6 + 0.1 * round, 3000)) << "one closed, round " << round;
+        EXPECT_TRUE (modWheelReachesTheHost (*stays, loop, 0.6 + 0.1 * round, kPublicationWaitMs)) << "one closed, round " << round;
     }
 
     stays->closeView();
