@@ -4,7 +4,9 @@
 //   BM_Engine/block:N            full polyphony (32 voices, all 6,400 oscillators live,
 //                                pitches settled) in calls of N samples;
 //   BM_EngineSettling/block:N    the same while every voice's pitch is settling, which
-//                                retunes all oscillators in every call;
+//                                retunes all oscillators in every call; block:1 is what
+//                                each sample of a strum costs, as the processor splits a
+//                                call at every note;
 //   BM_Process/...               512-sample calls with fewer voices, the sympathetic
 //                                bank, or a forced build of the kernels;
 //   BM_ProcessSettling/...       settling in 512-sample calls with a forced build;
@@ -347,8 +349,8 @@ namespace
     }
 }
 
-BENCHMARK (BM_Engine)->Apply (blockSizes)->Apply (minAndMax);
-BENCHMARK (BM_EngineSettling)->Apply (blockSizes)->Apply (minAndMax);
+BENCHMARK (BM_Engine)->Apply (blockSizes)->Arg (1)->Apply (minAndMax);
+BENCHMARK (BM_EngineSettling)->Apply (blockSizes)->Arg (1)->Apply (minAndMax);
 BENCHMARK (BM_Process)
     ->Apply (minAndMax)
     ->ArgNames ({ "voices", "symp", "kernels" })
