@@ -1,7 +1,6 @@
 #include "engine/PluckEngine.h"
 #include "engine/TwoPole.h"
 
-
 namespace
 {
     constexpr double kKnockTime = 0.0025;    // s, knock envelope time constant

@@ -5,6 +5,20 @@
 
 using namespace Steinberg;
 
+namespace
+{
+    // Drops every entry of the handler: true when there was one.
+    template <typename Entry, typename Handler>
+    tresult removeAllOf (std::vector<Entry>& entries, Handler* handler)
+    {
+        const auto before = entries.size();
+        entries.erase (std::remove_if (entries.begin(), entries.end(), [handler] (const Entry& e)
+                                       { return e.handler == handler; }),
+                       entries.end());
+        return entries.size() < before ? kResultTrue : kResultFalse;
+    }
+}
+
 tresult PLUGIN_API HostRunLoop::registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd)
 {
     if (handler == nullptr || fd < 0)
@@ -16,11 +30,7 @@ tresult PLUGIN_API HostRunLoop::registerEventHandler (Linux::IEventHandler* hand
 
 tresult PLUGIN_API HostRunLoop::unregisterEventHandler (Linux::IEventHandler* handler)
 {
-    const auto before = watches.size();
-    watches.erase (std::remove_if (watches.begin(), watches.end(), [handler] (const Watch& w)
-                                   { return w.handler == handler; }),
-                   watches.end());
-    return watches.size() < before ? kResultTrue : kResultFalse;
+    return removeAllOf (watches, handler);
 }
 
 tresult PLUGIN_API HostRunLoop::registerTimer (Linux::ITimerHandler* handler, Linux::TimerInterval ms)
@@ -35,11 +45,7 @@ tresult PLUGIN_API HostRunLoop::registerTimer (Linux::ITimerHandler* handler, Li
 
 tresult PLUGIN_API HostRunLoop::unregisterTimer (Linux::ITimerHandler* handler)
 {
-    const auto before = timers.size();
-    timers.erase (std::remove_if (timers.begin(), timers.end(), [handler] (const Timer& t)
-                                  { return t.handler == handler; }),
-                  timers.end());
-    return timers.size() < before ? kResultTrue : kResultFalse;
+    return removeAllOf (timers, handler);
 }
 
 bool HostRunLoop::isWatched (const Watch& w) const
